@@ -1,0 +1,23 @@
+// Constants of the LZ10 and LZ11 streams: blocks of one flag byte, most
+// significant bit first, and up to eight tokens, each a literal or a
+// back-reference into the last 4096 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace slidepack {
+
+constexpr uint32_t kWindow = 4096;            // farthest distance an encoder writes
+constexpr uint32_t kMinMatch = 3;             // shortest back-reference of both formats
+constexpr uint32_t kLz10MaxMatch = 18;        // 4-bit length field + 3
+constexpr uint32_t kLz11MaxMatch = 65808;     // 16-bit length field + 273
+constexpr int kTokensPerBlock = 8;
+constexpr size_t kBlockBufferSize = 33;       // flag byte + eight 4-byte tokens
+
+// LZ11 back-reference forms, chosen by the high nibble of the first byte.
+constexpr uint32_t kLz11ShortBias = 1;        // nibble 2..15: length 3..16
+constexpr uint32_t kLz11MediumBias = 17;      // nibble 0: 8-bit field, 17..272
+constexpr uint32_t kLz11LongBias = 273;       // nibble 1: 16-bit field, 273..65808
+
+}  // namespace slidepack
