@@ -1,0 +1,121 @@
+// What every fuzz target shares: taking a call's parameters from the front
+// of the fuzzer's input, output buffers of exactly the size a codec is given,
+// and the checks that turn a wrong result into a finding.
+//
+// Buffers come from malloc at their exact size, so AddressSanitizer reports
+// any byte read or written past them. A decoder's output is checked by
+// decoding twice, into buffers filled beforehand with two different bytes:
+// a byte the decoder never wrote keeps the fill and the two results differ.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/status.h"
+
+namespace fuzz {
+
+// The largest output a target asks of a decoder, so that one run stays short.
+constexpr size_t kMaxOutput = size_t{1} << 20;
+
+// Ends the run as a finding; libFuzzer keeps the input that led here.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz finding: %s\n", what);
+  std::abort();
+}
+
+inline void check(bool holds, const char* what) {
+  if (!holds) fail(what);
+}
+
+// The fuzzer's input as call parameters followed by the codec's input.
+// Parameters missing at the end of a short input read as zero bytes.
+class Params {
+ public:
+  Params(const uint8_t* data, size_t size) : next_(data), left_(size) {}
+
+  uint8_t take_byte() {
+    if (left_ == 0) return 0;
+    --left_;
+    return *next_++;
+  }
+
+  uint32_t take_u32() {
+    uint32_t value = 0;
+    for (int shift = 0; shift < 32; shift += 8) value |= uint32_t{take_byte()} << shift;
+    return value;
+  }
+
+  int32_t take_i32() { return static_cast<int32_t>(take_u32()); }
+
+  // A decoded length from 0 to kMaxOutput.
+  size_t take_length() { return take_u32() % (kMaxOutput + 1); }
+
+  const uint8_t* rest() const { return next_; }
+  size_t rest_size() const { return left_; }
+
+ private:
+  const uint8_t* next_;
+  size_t left_;
+};
+
+// A block of exactly `size` bytes from malloc, every byte set to `fill`.
+class Buffer {
+ public:
+  explicit Buffer(size_t size, uint8_t fill = 0)
+      : data_(static_cast<uint8_t*>(std::malloc(size))), size_(size) {
+    if (size == 0) return;
+    if (data_ == nullptr) fail("out of memory");
+    std::memset(data_, fill, size);
+  }
+  // A copy of `size` bytes at `bytes`, in a block of exactly that size.
+  Buffer(const uint8_t* bytes, size_t size) : Buffer(size) {
+    if (size != 0) std::memcpy(data_, bytes, size);
+  }
+  ~Buffer() { std::free(data_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+  bool same_bytes(const uint8_t* other, size_t size) const {
+    return size == size_ && (size == 0 || std::memcmp(data_, other, size) == 0);
+  }
+  bool same_bytes(const Buffer& other) const { return same_bytes(other.data(), other.size()); }
+
+ private:
+  uint8_t* data_;
+  size_t size_;
+};
+
+// Runs a decoder that fills `size` bytes (`decode(out)` returns its status)
+// into two differently filled buffers and its plain reference
+// (`reference(out)`, which writes every byte it reports) into a third. All
+// three must agree on the status and, on success, on every byte; when
+// `expected` is given, the decoder must succeed with exactly those bytes.
+// Returns the status.
+template <typename Decode, typename Reference>
+common::Status check_decoder(size_t size, const Decode& decode, const Reference& reference,
+                             const uint8_t* expected = nullptr) {
+  Buffer first(size, 0x00);
+  Buffer second(size, 0xFF);
+  const common::Status status = decode(first.data());
+  check(decode(second.data()) == status, "two runs of the decoder disagree on the status");
+  Buffer plain(size, 0xA5);
+  check(reference(plain.data()) == status, "the decoder and its reference disagree on the status");
+  if (status == common::Status::ok) {
+    check(first.same_bytes(second), "an output byte was left unwritten");
+    check(first.same_bytes(plain), "the decoder and its reference disagree on the output");
+  }
+  if (expected != nullptr) {
+    check(status == common::Status::ok, "a valid stream was refused");
+    check(first.same_bytes(expected, size), "a valid stream decoded to the wrong bytes");
+  }
+  return status;
+}
+
+}  // namespace fuzz
