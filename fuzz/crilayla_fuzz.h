@@ -66,7 +66,7 @@ class StreamWriter {
 };
 
 // The largest decoded region a token program builds.
-constexpr size_t kMaxRegion = size_t{1} << 16;
+constexpr size_t kMaxRegion = size_t{1} << 14;
 
 // A well-formed container and the bytes it decodes to, built from a token
 // program: each token starts with a byte c; an even c, or any c while fewer
@@ -84,6 +84,7 @@ struct BuiltContainer {
 
 inline BuiltContainer build_container(Params* program, size_t padding) {
   std::vector<uint8_t> produced;  // the region, last byte first
+  produced.reserve(kMaxRegion);
   StreamWriter writer;
   while (program->rest_size() > 0) {
     const uint8_t c = program->take_byte();

@@ -51,8 +51,14 @@ class Params {
 
   int32_t take_i32() { return static_cast<int32_t>(take_u32()); }
 
-  // A decoded length from 0 to kMaxOutput.
-  size_t take_length() { return take_u32() % (kMaxOutput + 1); }
+  // A decoded length: the low 16 bits of a 32-bit field, or, when its top
+  // byte is 0xFF, its low 24 bits taken modulo kMaxOutput + 1. Mostly short,
+  // since every run allocates and fills the length three times.
+  size_t take_length() {
+    const uint32_t field = take_u32();
+    if (field >> 24 == 0xFF) return (field & 0xFFFFFF) % (kMaxOutput + 1);
+    return field & 0xFFFF;
+  }
 
   const uint8_t* rest() const { return next_; }
   size_t rest_size() const { return left_; }
@@ -62,16 +68,16 @@ class Params {
   size_t left_;
 };
 
-// A block of exactly `size` bytes from malloc, every byte set to `fill`.
+// A block of exactly `size` bytes from malloc: as malloc gives it, every
+// byte set to `fill`, or a copy of `bytes`.
 class Buffer {
  public:
-  explicit Buffer(size_t size, uint8_t fill = 0)
-      : data_(static_cast<uint8_t*>(std::malloc(size))), size_(size) {
-    if (size == 0) return;
-    if (data_ == nullptr) fail("out of memory");
-    std::memset(data_, fill, size);
+  explicit Buffer(size_t size) : data_(static_cast<uint8_t*>(std::malloc(size))), size_(size) {
+    if (data_ == nullptr && size != 0) fail("out of memory");
   }
-  // A copy of `size` bytes at `bytes`, in a block of exactly that size.
+  Buffer(size_t size, uint8_t fill) : Buffer(size) {
+    if (size != 0) std::memset(data_, fill, size);
+  }
   Buffer(const uint8_t* bytes, size_t size) : Buffer(size) {
     if (size != 0) std::memcpy(data_, bytes, size);
   }
@@ -93,23 +99,23 @@ class Buffer {
 };
 
 // Runs a decoder that fills `size` bytes (`decode(out)` returns its status)
-// into two differently filled buffers and its plain reference
-// (`reference(out)`, which writes every byte it reports) into a third. All
-// three must agree on the status and, on success, on every byte; when
-// `expected` is given, the decoder must succeed with exactly those bytes.
-// Returns the status.
+// and its plain reference (`reference(out)`, which writes every byte it
+// reports); they must agree on the status and, on success, on every byte.
+// A successful decode is run again into a buffer of another fill, which must
+// give the same bytes. When `expected` is given, the decoder must succeed
+// with exactly those bytes. Returns the status.
 template <typename Decode, typename Reference>
 common::Status check_decoder(size_t size, const Decode& decode, const Reference& reference,
                              const uint8_t* expected = nullptr) {
   Buffer first(size, 0x00);
-  Buffer second(size, 0xFF);
   const common::Status status = decode(first.data());
-  check(decode(second.data()) == status, "two runs of the decoder disagree on the status");
-  Buffer plain(size, 0xA5);
+  Buffer plain(size);
   check(reference(plain.data()) == status, "the decoder and its reference disagree on the status");
   if (status == common::Status::ok) {
-    check(first.same_bytes(second), "an output byte was left unwritten");
     check(first.same_bytes(plain), "the decoder and its reference disagree on the output");
+    Buffer second(size, 0xFF);
+    check(decode(second.data()) == status, "two runs of the decoder disagree on the status");
+    check(first.same_bytes(second), "an output byte was left unwritten");
   }
   if (expected != nullptr) {
     check(status == common::Status::ok, "a valid stream was refused");

@@ -27,6 +27,12 @@ def u32(value):
     return struct.pack("<I", value % 2**32)
 
 
+def length_field(length):
+    """The length field of fuzz/harness.h's take_length for `length`."""
+    assert 0 <= length <= 1 << 20
+    return u32(length if length < 1 << 16 else 0xFF000000 | length)
+
+
 def text(rng, size):
     words = [b"the", b"pack", b"stream", b"block", b"of", b"tile", b"data", b"\x00\x00",
              b"sprite", b"\xff\xfe", b"map"]
@@ -63,7 +69,7 @@ def lz_seeds(write, max_length, name):
     def add(label, tokens_produced, dispextra, length=None):
         tokens, produced = tokens_produced
         size = produced if length is None else length
-        seeds[label] = u32(size) + u32(dispextra) + lz_stream(tokens, write)
+        seeds[label] = length_field(size) + u32(dispextra) + lz_stream(tokens, write)
 
     add("literals", (list(b"abcdefgh"), 8), 1)
     add("run", ([0x61, (3, 0)], 4), 1)
@@ -86,8 +92,8 @@ def lz_seeds(write, max_length, name):
 def lz11_extra_seeds():
     """The long forms at their limits."""
     return {
-        "longest": u32(65809) + u32(1) + lz_stream([0x61, (65808, 0)], lz11_reference),
-        "medium-forms": u32(1 + 17 + 272 + 273) + u32(1)
+        "longest": length_field(65809) + u32(1) + lz_stream([0x61, (65808, 0)], lz11_reference),
+        "medium-forms": length_field(1 + 17 + 272 + 273) + u32(1)
         + lz_stream([0x61, (17, 0), (272, 0), (273, 0)], lz11_reference),
     }
 
@@ -100,7 +106,7 @@ def rle_seeds():
 
     def add(label, groups, length=None):
         expanded = sum(g[1] if g[0] == "run" else len(g[1]) for g in groups)
-        seeds[label] = u32(expanded if length is None else length) + rle_stream(groups)
+        seeds[label] = length_field(expanded if length is None else length) + rle_stream(groups)
 
     add("run", [("run", 3, 0x41)])
     add("literal", [("literal", b"A")])
