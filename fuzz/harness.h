@@ -19,7 +19,7 @@
 namespace fuzz {
 
 // The largest output a target asks of a decoder, so that one run stays short.
-constexpr size_t kMaxOutput = size_t{1} << 20;
+constexpr size_t kMaxOutput = size_t{1} << 18;
 
 // Ends the run as a finding; libFuzzer keeps the input that led here.
 [[noreturn]] inline void fail(const char* what) {

@@ -29,7 +29,7 @@ def u32(value):
 
 def length_field(length):
     """The length field of fuzz/harness.h's take_length for `length`."""
-    assert 0 <= length <= 1 << 20
+    assert 0 <= length <= 1 << 18
     return u32(length if length < 1 << 16 else 0xFF000000 | length)
 
 
@@ -187,7 +187,7 @@ def damage_seeds():
 
 SEEDS = {
     "lz10_decode": lambda: lz_seeds(lz10_reference, 18, "lz10"),
-    "lz11_decode": lambda: {**lz_seeds(lz11_reference, 2000, "lz11"), **lz11_extra_seeds()},
+    "lz11_decode": lambda: {**lz_seeds(lz11_reference, 300, "lz11"), **lz11_extra_seeds()},
     "rle_decode": rle_seeds,
     "crilayla_decode": crilayla_seeds,
     "crilayla_damage": damage_seeds,

@@ -1,13 +1,11 @@
 """The call frame that every method shares: arguments, buffers, failures."""
-import gc
-import platform
-
 import pytest
 
 import slidepack
 import sundrypack
 import tailpack
-from streams import NOT_ENOUGH
+from allocations import cpython_only, failing_allocation, traced_growth
+from streams import NOT_ENOUGH, crilayla_container, crilayla_stream
 
 h = bytes.fromhex
 LZ10_ABC = h("006162636465666768")
@@ -68,8 +66,6 @@ def test_str_input_is_taken_as_utf8():
 
 # --- allocation failures and leaks (CPython's allocator hooks) --------------
 
-cpython_only = pytest.mark.skipif(platform.python_implementation() != "CPython",
-                                  reason="needs CPython's allocator hooks and tracemalloc")
 BIG = 1 << 20
 
 # Calls whose buffers are large enough that a leak of one is unmistakable.
@@ -79,6 +75,8 @@ BIG_CALLS = [
     ("decompressLZ11", slidepack.decompressLZ11,
      (h("7F61") + h("1FFFF000") * 7 + (h("FF") + h("1FFFF000") * 8) * 2, BIG, 1)),
     ("decompressRLE", sundrypack.decompressRLE, (h("FF41") * (BIG // 130 + 1), BIG)),
+    ("decompressCRILAYLA", tailpack.decompressCRILAYLA,
+     (crilayla_container(BIG - 256, crilayla_stream([0x41] * 3 + [(3, BIG - 259)]), bytes(256)),)),
 ]
 FAILING_CALLS = [
     ("decompressLZ10", slidepack.decompressLZ10, (h("40610001"), BIG, 1)),
@@ -88,34 +86,6 @@ FAILING_CALLS = [
      (b"CRILAYLA" + (BIG).to_bytes(4, "little") + (BIG).to_bytes(4, "little")
       + bytes(BIG + 256),)),
 ]
-
-
-def traced_growth(call, repeat=20):
-    import tracemalloc
-    gc.collect()
-    tracemalloc.start()
-    try:
-        call()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(repeat):
-            call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-
-
-def failing_allocation(function, args, which):
-    """Calls with the `which`-th allocation (from 0) of the call refused."""
-    import _testcapi
-    _testcapi.set_nomemory(which, which + 1)
-    try:
-        function(*args)
-    except MemoryError:
-        return "MemoryError"
-    finally:
-        _testcapi.remove_mem_hooks()
-    return "ok"
 
 
 @cpython_only
