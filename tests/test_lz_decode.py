@@ -15,6 +15,8 @@ LZ10_CASES = [
     ("trailing bytes ignored", h("006162636465666768FFFF"), 8, 1, b"abcdefgh"),
     ("unread flag bits", h("0061"), 1, 1, b"a"),
     ("overlapping copy", h("40610000"), 4, 1, b"aaaa"),
+    ("overlapping copy of period 9", h("00616263646566676840697008"), 19, 1,
+     b"abcdefghiabcdefghia"),
     ("copy cut at the end", h("40610000"), 3, 1, b"aaa"),
     ("literal missing", h("40610000"), 5, 1, NOT_ENOUGH),
     ("reference half there", h("406100"), 5, 1, NOT_ENOUGH),
@@ -30,6 +32,8 @@ LZ10_CASES = [
 LZ11_CASES = [
     ("eight literals", h("006162636465666768"), 8, 1, b"abcdefgh"),
     ("longest short form", h("4061F000"), 17, 1, b"a" * 17),
+    ("overlapping copy of period 9", h("00616263646566676840699008"), 19, 1,
+     b"abcdefghiabcdefghia"),
     ("short form cut", h("4061F000"), 5, 1, b"a" * 5),
     ("shortest reference", h("40612000"), 4, 1, b"aaaa"),
     ("medium form, length 17", h("4061000000"), 18, 1, b"a" * 18),
