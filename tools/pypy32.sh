@@ -82,7 +82,14 @@ install_headers() {
     # As root, apt hands the download to its sandbox user, who cannot write
     # into a private temporary folder.
     [[ $(id -u) -ne 0 ]] || sandbox=(-o APT::Sandbox::User=root)
-    (cd "$download" && apt-get download "${sandbox[@]}" "pypy3-dev=$version" >/dev/null)
+    if ! (cd "$download" && apt-get download "${sandbox[@]}" "pypy3-dev=$version"); then
+        # The archive has moved on since the interpreter was installed: bring
+        # the interpreter up to the archive's version, whose headers it has.
+        as_root apt-get update
+        as_root apt-get install -y pypy3:i386
+        version=$(dpkg-query -W -f='${Version}' pypy3:i386)
+        (cd "$download" && apt-get download "${sandbox[@]}" "pypy3-dev=$version")
+    fi
     rm -rf "$DEV"
     mkdir -p "$DEV"
     dpkg -x "$download"/pypy3-dev_*.deb "$DEV"
@@ -121,7 +128,7 @@ build_module() {
     local includes
     mapfile -t includes < <(include_flags)
     printf '{\n  global: PyInit_%s;\n  local: *;\n};\n' "$module" >"$script"
-    g++ -m32 -std=c++17 -O2 -fPIC -shared -fno-exceptions -fno-rtti \
+    g++ -m32 -std=c++17 -O2 -Wall -Wextra -fPIC -shared -fno-exceptions -fno-rtti \
         -fvisibility=hidden -static-libstdc++ -static-libgcc \
         "${includes[@]}" -I"$ROOT" \
         -Wl,--version-script="$script" \
@@ -160,10 +167,18 @@ cmd_build() {
     "$ROOT/tools/check_symbols.sh" "${built[@]}"
 }
 
+# Runs tests/ unless the arguments name their own test paths. The source
+# folders at the root, named like the modules, hold no __init__.py: a folder
+# found first on the path is only a namespace portion, and the extension
+# module found later in build/pypy32 wins over it.
 cmd_test() {
     cd "$ROOT"
+    local paths=(tests) arg
+    for arg; do
+        [[ $arg == -* || ! -e ${arg%%::*} ]] || paths=()
+    done
     PYTHONPATH="$OUT${PYTHONPATH:+:$PYTHONPATH}" \
-        "$PYPY" -m pytest -p no:cacheprovider tests "$@"
+        "$PYPY" -m pytest -p no:cacheprovider "${paths[@]}" "$@"
 }
 
 usage() {
