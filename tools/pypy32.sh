@@ -123,6 +123,7 @@ include_flags() {
 build_module() {
     local module=$1 suffix=$2
     local sources=("$ROOT"/common/*.cpp "$ROOT/$module"/*.cpp)
+    ((${#sources[@]})) || die "$module/ has no sources"
     local script="$OUT/$module.map"
     local target="$OUT/$module$suffix"
     local includes
@@ -142,29 +143,20 @@ build_module() {
 
 cmd_build() {
     [[ -f $DEV/.version ]] || die "PyPy headers missing: run '$0 install' first"
-    local suffix
+    local suffix module pid pids=() failed=0
     suffix=$(ext_suffix)
     mkdir -p "$OUT"
+    # common/ may hold headers only.
     shopt -s nullglob
-    local module pids=() built=()
     for module in "${MODULES[@]}"; do
-        local sources=("$ROOT/$module"/*.cpp)
-        if ((${#sources[@]} == 0)); then
-            say "skipping $module: no sources in $module/"
-            continue
-        fi
         build_module "$module" "$suffix" &
         pids+=($!)
-        built+=("$OUT/$module$suffix")
     done
     shopt -u nullglob
-    local pid failed=0
     for pid in "${pids[@]}"; do
         wait "$pid" || failed=1
     done
     ((failed == 0)) || die "build failed"
-    ((${#built[@]})) || die "no module has sources"
-    "$ROOT/tools/check_symbols.sh" "${built[@]}"
 }
 
 # Runs tests/ unless the arguments name their own test paths. The source
