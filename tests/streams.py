@@ -28,83 +28,80 @@ def wrap32(value):
 
 # --- LZ10 and LZ11 ---------------------------------------------------------
 
+def _lz_blocks(data, decomplength, out, put, reference):
+    """The block loop of both formats; `reference` reads one back-reference
+    at data[i], copies it through `put` and returns the index past it."""
+    i = 0
+    while len(out) < decomplength:
+        if i >= len(data):
+            raise ValueError(NOT_ENOUGH)
+        flags = data[i]
+        i += 1
+        for bit in range(7, -1, -1):
+            if len(out) >= decomplength:
+                break
+            if flags >> bit & 1:
+                i = reference(data, i)
+                continue
+            if i >= len(data):
+                raise ValueError(NOT_ENOUGH)
+            put(data[i])
+            i += 1
+    return bytes(out)
+
+
 def lz10_decode(data, decomplength, dispextra):
     ring = bytearray(4096)
     out = bytearray()
-    i = 0
 
     def put(byte):
         ring[len(out) % 4096] = byte
         out.append(byte)
 
-    while len(out) < decomplength:
-        if i >= len(data):
+    def reference(data, i):
+        if i + 1 >= len(data):
             raise ValueError(NOT_ENOUGH)
-        flags = data[i]
-        i += 1
-        for bit in range(7, -1, -1):
+        length = (data[i] >> 4) + 3
+        distance = wrap32(((data[i] & 0xF) << 8 | data[i + 1]) + dispextra)
+        if len(out) < distance:
+            raise ValueError(TOO_FAR)
+        for _ in range(length):
             if len(out) >= decomplength:
                 break
-            if not flags >> bit & 1:
-                if i >= len(data):
-                    raise ValueError(NOT_ENOUGH)
-                put(data[i])
-                i += 1
-                continue
-            if i + 1 >= len(data):
-                raise ValueError(NOT_ENOUGH)
-            length = (data[i] >> 4) + 3
-            distance = wrap32(((data[i] & 0xF) << 8 | data[i + 1]) + dispextra)
-            i += 2
-            if len(out) < distance:
-                raise ValueError(TOO_FAR)
-            for _ in range(length):
-                if len(out) >= decomplength:
-                    break
-                put(ring[(len(out) + 4096 - distance) & 0xFFF])
-    return bytes(out)
+            put(ring[(len(out) + 4096 - distance) & 0xFFF])
+        return i + 2
+
+    return _lz_blocks(data, decomplength, out, put, reference)
 
 
 def lz11_decode(data, decomplength, dispextra):
     out = bytearray()
-    i = 0
-    while len(out) < decomplength:
+
+    def reference(data, i):
         if i >= len(data):
             raise ValueError(NOT_ENOUGH)
-        flags = data[i]
-        i += 1
-        for bit in range(7, -1, -1):
+        size = {0: 3, 1: 4}.get(data[i] >> 4, 2)
+        if len(data) - i < size:
+            raise ValueError(NOT_ENOUGH)
+        t = data[i:i + size]
+        if size == 2:
+            length, field = (t[0] >> 4) + 1, (t[0] & 0xF) << 8 | t[1]
+        elif size == 3:
+            length = ((t[0] & 0xF) << 4 | t[1] >> 4) + 17
+            field = (t[1] & 0xF) << 8 | t[2]
+        else:
+            length = ((t[0] & 0xF) << 12 | t[1] << 4 | t[2] >> 4) + 273
+            field = (t[2] & 0xF) << 8 | t[3]
+        distance = wrap32(field + dispextra)
+        if distance <= 0 or distance > len(out):
+            raise ValueError(TOO_FAR)
+        for _ in range(length):
             if len(out) >= decomplength:
                 break
-            if not flags >> bit & 1:
-                if i >= len(data):
-                    raise ValueError(NOT_ENOUGH)
-                out.append(data[i])
-                i += 1
-                continue
-            if i >= len(data):
-                raise ValueError(NOT_ENOUGH)
-            size = {0: 3, 1: 4}.get(data[i] >> 4, 2)
-            if len(data) - i < size:
-                raise ValueError(NOT_ENOUGH)
-            t = data[i:i + size]
-            i += size
-            if size == 2:
-                length, field = (t[0] >> 4) + 1, (t[0] & 0xF) << 8 | t[1]
-            elif size == 3:
-                length = ((t[0] & 0xF) << 4 | t[1] >> 4) + 17
-                field = (t[1] & 0xF) << 8 | t[2]
-            else:
-                length = ((t[0] & 0xF) << 12 | t[1] << 4 | t[2] >> 4) + 273
-                field = (t[2] & 0xF) << 8 | t[3]
-            distance = wrap32(field + dispextra)
-            if distance <= 0 or distance > len(out):
-                raise ValueError(TOO_FAR)
-            for _ in range(length):
-                if len(out) >= decomplength:
-                    break
-                out.append(out[-distance])
-    return bytes(out)
+            out.append(out[-distance])
+        return i + size
+
+    return _lz_blocks(data, decomplength, out, out.append, reference)
 
 
 def lz10_reference(length, field):

@@ -5,6 +5,7 @@ import slidepack
 import sundrypack
 import tailpack
 from allocations import cpython_only, failing_allocation, traced_growth
+from conftest import IS_PYPY
 from streams import NOT_ENOUGH, crilayla_container, crilayla_stream
 
 h = bytes.fromhex
@@ -36,8 +37,9 @@ def test_parser_refusals(name, function, args, kwargs):
         function(*args[:-1])
     with pytest.raises(TypeError):
         function(*args, **{"unknown": 1})
-    with pytest.raises(TypeError):
-        function(bytearray(args[0]), *args[1:])
+    if not IS_PYPY:  # PyPy's "s#" also takes writable buffers
+        with pytest.raises(TypeError):
+            function(bytearray(args[0]), *args[1:])
     with pytest.raises(TypeError):
         function(*args, args[-1])
 
