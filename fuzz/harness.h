@@ -81,6 +81,10 @@ class Buffer {
   Buffer(const uint8_t* bytes, size_t size) : Buffer(size) {
     if (size != 0) std::memcpy(data_, bytes, size);
   }
+  Buffer(Buffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
   ~Buffer() { std::free(data_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;

@@ -185,12 +185,77 @@ def damage_seeds():
             for k, kind in enumerate(kinds)}
 
 
+# --- encoders ---------------------------------------------------------------------
+
+def expanding(length, tokens):
+    """The expanded form of fuzz/encoder_input.h: a length, then an LZ11
+    stream (dispextra 1) that decodes to that many bytes."""
+    return length_field(length) + lz_stream(tokens, lz11_reference)
+
+
+def long_repeats(rng, count):
+    """LZ11 tokens of long, mostly periodic data, and its length."""
+    tokens, produced = list(text(rng, 64)), 64
+    for _ in range(count):
+        if rng.random() < 0.3:
+            tokens += list(rng.randbytes(3))
+            produced += 3
+        else:
+            distance = rng.choice((1, 2, 3, 64, rng.randint(1, min(produced, 4096))))
+            length = rng.choice((rng.randint(3, 300), rng.randint(300, 20000)))
+            tokens.append((length, distance - 1))
+            produced += length
+    return tokens, produced
+
+
+def plain_data(rng):
+    return {
+        "text": text(rng, 3000),
+        "random": rng.randbytes(700),
+        "zeros": bytes(2048),
+        "periods": b"ab" * 300 + b"abc" * 300 + bytes(range(256)) * 4,
+    }
+
+
+def lz_encoder_seeds(name):
+    rng = random.Random(name)
+    seeds = {}
+    mindisps = (0, 1, 2, 17, 4095, 4096, -1, 2**31 - 1, -2**31)
+    for k, (label, data) in enumerate(plain_data(rng).items()):
+        seeds[label] = b"\0" + u32(mindisps[k % 2]) + data
+    for mindisp in mindisps:
+        seeds[f"mindisp-{mindisp}"] = b"\0" + u32(mindisp) + text(rng, 600)
+    tokens, produced = long_repeats(rng, 40)
+    seeds["expanded"] = b"\1" + u32(0) + expanding(min(produced, 1 << 18), tokens)
+    seeds["expanded-longest-match"] = b"\1" + u32(1) + expanding(70000, [0x61, (65808, 0),
+                                                                          (4191, 0)])
+    history = rng.randbytes(4096)
+    seeds["farthest"] = b"\0" + u32(0) + history + history[:300]
+    return seeds
+
+
+def crilayla_encoder_seeds():
+    rng = random.Random("crilayla-encoder")
+    seeds = {label: b"\0" + data for label, data in plain_data(rng).items()}
+    seeds["prefix-only"] = b"\0" + text(rng, 256)
+    seeds["too-short"] = b"\0" + text(rng, 255)
+    seeds["empty"] = b"\0"
+    tokens, produced = long_repeats(rng, 40)
+    seeds["expanded"] = b"\1" + expanding(min(produced, 1 << 18), tokens)
+    history = text(rng, 256) + rng.randbytes(8194)
+    seeds["farthest"] = b"\0" + history + history[-8194:-8194 + 600]
+    return seeds
+
+
 SEEDS = {
     "lz10_decode": lambda: lz_seeds(lz10_reference, 18, "lz10"),
     "lz11_decode": lambda: {**lz_seeds(lz11_reference, 300, "lz11"), **lz11_extra_seeds()},
     "rle_decode": rle_seeds,
     "crilayla_decode": crilayla_seeds,
     "crilayla_damage": damage_seeds,
+    "lz10_round_trip": lambda: lz_encoder_seeds("lz10-encoder"),
+    "lz11_round_trip": lambda: lz_encoder_seeds("lz11-encoder"),
+    "crilayla_round_trip": crilayla_encoder_seeds,
 }
 
 

@@ -34,9 +34,15 @@ declare -A SOURCES=(
     [crilayla_damage]="tailpack/crilayla_decode.cpp"
 )
 TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage)
+# The encoders' round trips, built once the encoders are there:
+#   [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+#   [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+#   [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp
+#                          slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
 
-# Longest input each target is given; 4096 unless listed.
-declare -A MAX_LEN=()
+# Longest input each target is given; 4096 unless listed. The encoders get
+# room for a match at their farthest distance.
+declare -A MAX_LEN=([lz10_round_trip]=8192 [lz11_round_trip]=8192 [crilayla_round_trip]=16384)
 
 FLAGS=(-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-exceptions -fno-rtti -Wall -Wextra
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
