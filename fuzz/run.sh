@@ -14,15 +14,17 @@
 #                                  PARALLEL targets at a time (default 3)
 #
 # FUZZ_PARALLEL sets how many targets `run` and `ci` fuzz at a time (default:
-# the number of cores, at most 2). Any finding (a sanitizer report, a failed
-# check, a crash, a timeout, running out of memory) ends the command with a
-# non-zero status; the input that caused it is written to
-# build/fuzz/findings/<target>/. Copy such an input into fuzz/corpus/<target>/
-# to keep it as a regression case.
+# the number of cores, at most 2). FUZZ_M32=1 builds and runs the targets
+# for 32-bit x86, the PyPy host's, in build/fuzz32/ instead of build/fuzz/.
+#
+# Any finding (a sanitizer report, a failed check, a crash, a timeout,
+# running out of memory) ends the command with a non-zero status; the input
+# that caused it is written to build/fuzz/findings/<target>/. Copy such an
+# input into fuzz/corpus/<target>/ to keep it as a regression case.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT="$ROOT/build/fuzz"
+OUT="$ROOT/build/fuzz${FUZZ_M32:+32}"
 CXX=${FUZZ_CXX:-clang++}
 
 # The codec sources each target links, besides its own file.
@@ -45,7 +47,7 @@ TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage)
 declare -A MAX_LEN=([lz10_round_trip]=8192 [lz11_round_trip]=8192 [crilayla_round_trip]=16384)
 
 FLAGS=(-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-exceptions -fno-rtti -Wall -Wextra
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${FUZZ_M32:+-m32})
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
