@@ -6,7 +6,8 @@
 #   fuzz/run.sh replay             each target over its seeds in fuzz/corpus/
 #   fuzz/run.sh run [SECONDS] [TARGET...] [-- LIBFUZZER-FLAGS...]
 #                                  each target for SECONDS (default 60), new
-#                                  inputs kept in build/fuzz/corpus/
+#                                  inputs kept in build/fuzz/corpus/; for
+#                                  several cores on one target: -- -fork=N
 #   fuzz/run.sh ci                 build, replay, then run for 60 s each
 #   fuzz/run.sh long [SECONDS] [PARALLEL]
 #                                  each target once, for 10 million runs or
@@ -144,8 +145,11 @@ report() {
     local target=$1 log="$OUT/$1.log"
     local status runs figures
     status=$(cat "$OUT/$target.status" 2>/dev/null || echo missing)
+    local last
+    last=$(grep -E '^#[0-9]+:?\s.*cov:' "$log" | tail -n 1)
     runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log")
-    figures=$(grep -E '^#[0-9]+\s.*cov:' "$log" | tail -n 1 | sed -E 's/^#[0-9]+\s+\S+\s+//')
+    [[ -n $runs ]] || runs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+    figures=$(sed -E 's/^#[0-9]+:?\s+([A-Z]+\s+)?//' <<<"$last")
     local findings=("$OUT/findings/$target"/*)
     if [[ $status != 0 || -e ${findings[0]} ]]; then
         say "$target: FINDING (exit $status), see ${log#"$ROOT"/}"
@@ -174,7 +178,7 @@ cmd_long() {
 }
 
 usage() {
-    sed -n '2,20s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
