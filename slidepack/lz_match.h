@@ -1,0 +1,332 @@
+// Match finder of the LZ10 and LZ11 encoders.
+//
+// Which match it returns. At position p of an input of n bytes, with length
+// cap C (18 for LZ10, 65808 for LZ11) and smallest allowed distance
+// dmin = mindisp + 1, let W = min(p, 4096) and M = min(n - p, C). For every
+// distance D from dmin to W, K(D) is the number of leading bytes at p - D that
+// equal those at p, counted up to M (the source may run into the bytes being
+// encoded). The finder returns the largest K(D), and among the distances that
+// reach it the largest D. A length below 3 means no match: the caller writes
+// a literal.
+//
+// The exhaustive search that defines the encoders' output tries D from W down
+// to dmin, keeps a candidate only when it is strictly longer than the best so
+// far, and stops at the first candidate that reaches M. Whatever the order of
+// its steps, that search ends with the longest K (M when any candidate reaches
+// it) and, among the candidates of that length, the one it met first, which is
+// the farthest. Any procedure that yields the same maximum and the same
+// farthest distance among equals writes the same bytes; this one visits far
+// fewer candidates.
+//
+// The index. Two sets of hash chains hold the earlier positions of the
+// window, one keyed by the first 3 bytes at a position (kMinMatch) and one by
+// the first kLongPrefix bytes. A chain is a circular list through a ring of
+// 4096 slots (slot = position mod 4096), in increasing position, so it can be
+// walked farthest first. Positions enter in increasing order and leave in the
+// same order, when they fall out of the window; so the position that leaves is
+// always the oldest of its chain, and both insertion and removal take constant
+// time. Every position of the window is in the index, inside matches too,
+// except the last few of the input that have fewer than 3 (or kLongPrefix)
+// bytes after them: those cannot start a match of that length. Indexing is
+// lazy: the positions are entered just before a search needs them, and those
+// that have left the window by then never are. A hash chain may also hold
+// positions whose prefix only hashes alike; measuring them simply gives a
+// short length.
+//
+// Candidate order, for one search:
+// 1. When the previous search reached M at one of the kFarScan farthest
+//    distances (runs, short periods), the distances W, W - 1, ... of that
+//    band are tried in place, without the index, exactly as the exhaustive
+//    search does. A candidate that reaches M is the answer: it is the
+//    farthest one that does. Otherwise the results of this step are dropped.
+// 2. When M >= kLongPrefix, the long-prefix chain of p is walked from its
+//    oldest entry to the nearest one allowed (p - dmin), keeping strictly
+//    longer candidates of at least kLongPrefix bytes and stopping at M. Every
+//    candidate with K >= kLongPrefix shares p's long prefix and so is in this
+//    chain, in farthest-first order; if one is found, the chain's result is
+//    the answer.
+// 3. Otherwise no candidate reaches kLongPrefix, and the short-prefix chain of
+//    p, which holds every candidate with K >= 3, is walked the same way from
+//    scratch, keeping strictly longer candidates of at least 3 bytes.
+// Each walk visits a superset of the candidates that can matter, in the
+// exhaustive search's order, with its rule of strict improvement and its stop
+// at M, so its answer is the exhaustive one.
+//
+// Measuring a candidate, with B the best length so far (B < M):
+// - A candidate whose byte at offset B differs from the byte at p + B cannot
+//   be longer than B; it is skipped after one comparison.
+// - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
+//   the first difference found from the lowest set bit of the xor).
+// - Overlap shortcut, for candidates that lie inside the match of an earlier
+//   one. Let candidate q1 have exact length k1 < M and q2 = q1 + d with
+//   d < k1, t = k1 - d. The bytes at q2 + i equal those at p + d + i for
+//   i < t, and the byte at q2 + t (= q1 + k1) differs from p + k1. With s the
+//   number of leading bytes that agree between p and p + d (counted up to
+//   t + 1): if s < t, K(q2) = s; if s > t, K(q2) = t; only if s = t the
+//   comparison goes on from offset t. The value s is cached per d and grown
+//   only on demand. On periodic data, where thousands of candidates match
+//   for hundreds of bytes each, this measures each one in constant time.
+//
+// Worst cases. A walk is as long as its chain: up to the whole window on data
+// of a single repeated 3-byte (or kLongPrefix-byte) pattern, which is why the
+// band of step 1 and the stop at M come first; without a stop, the long chain
+// is walked whole, each candidate costing a comparison or two. Insertion is
+// constant time per position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lz_format.h"
+
+namespace slidepack {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "byte comparison by words assumes a little-endian target");
+
+constexpr uint32_t kLongPrefix = 8;     // key length of the second chains
+constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+constexpr int kHashBits = 14;
+constexpr uint32_t kSlotMask = kWindow - 1;
+
+// One set of hash chains. All zero bytes is the empty index.
+struct HashChains {
+  uint16_t newest[1u << kHashBits];     // slot + 1 of the chain's newest entry; 0: empty
+  uint16_t next[kWindow];               // next newer slot; the newest entry's is the oldest
+};
+
+struct MatchIndex {
+  HashChains short_prefix;              // keyed by kMinMatch bytes
+  HashChains long_prefix;               // keyed by kLongPrefix bytes
+};
+
+struct Match {
+  uint32_t length;                      // below kMinMatch: no match
+  uint32_t distance;
+};
+
+inline uint64_t load_word(const uint8_t* at) {
+  uint64_t word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Number of leading bytes that agree at a and b, at most limit.
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    uint64_t diff = load_word(a + length) ^ load_word(b + length);
+    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
+    length += sizeof(uint64_t);
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+template <uint32_t kPrefix>
+inline uint32_t prefix_hash(const uint8_t* at) {
+  uint64_t key = 0;
+  memcpy(&key, at, kPrefix);
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// Best match of one search among the candidates shown to it, in the order
+// they are shown (farthest first). Holds the overlap shortcut's state.
+class CandidateRanking {
+ public:
+  // Only candidates longer than at_least_minus_one count.
+  CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
+
+  // Weighs the candidate at position q; true once one reaches the limit.
+  bool consider(size_t q) {
+    if (in_[q + best_length_] != in_[p_ + best_length_]) return false;
+    uint32_t length = measure(q);
+    if (length <= best_length_) return false;
+    best_length_ = length;
+    best_position_ = q;
+    found_ = true;
+    return length == limit_;
+  }
+
+  bool found() const { return found_; }
+  Match match() const {
+    return Match{best_length_, uint32_t(p_ - best_position_)};
+  }
+
+ private:
+  uint32_t measure(size_t q) {
+    uint32_t length;
+    size_t shift = q - known_position_;
+    if (known_length_ > 0 && shift < known_length_) {
+      uint32_t tail = known_length_ - uint32_t(shift);
+      uint32_t agree = self_agreement(uint32_t(shift), tail + 1);
+      length = agree != tail ? (agree < tail ? agree : tail)
+                             : tail + common_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
+    } else {
+      length = common_length(in_ + q, in_ + p_, limit_);
+    }
+    if (length < limit_) {
+      known_position_ = q;
+      known_length_ = length;
+    }
+    return length;
+  }
+
+  // Leading bytes that agree at p and p + shift, at most limit; cached.
+  uint32_t self_agreement(uint32_t shift, uint32_t limit) {
+    if (shift != self_shift_) {
+      self_shift_ = shift;
+      self_length_ = 0;
+      self_exact_ = false;
+    }
+    if (!self_exact_ && self_length_ < limit) {
+      const uint8_t* at = in_ + p_ + self_length_;
+      self_length_ += common_length(at, at + shift, limit - self_length_);
+      self_exact_ = self_length_ < limit;
+    }
+    return self_length_ < limit ? self_length_ : limit;
+  }
+
+  const uint8_t* in_;
+  size_t p_;
+  uint32_t limit_;
+  uint32_t best_length_;
+  size_t best_position_ = 0;
+  bool found_ = false;
+  size_t known_position_ = 0;           // last candidate measured exactly, below limit
+  uint32_t known_length_ = 0;           // its length; 0: none yet
+  uint32_t self_shift_ = 0;
+  uint32_t self_length_ = 0;
+  bool self_exact_ = false;
+};
+
+template <uint32_t kCap>
+class MatchFinder {
+ public:
+  // index: a MatchIndex of zero bytes. A negative mindisp is taken as 0.
+  MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, MatchIndex* index)
+      : in_(in), n_(n), min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u), index_(index) {}
+
+  Match find(size_t p) {
+    const Match none{0, 0};
+    size_t remaining = n_ - p;
+    uint32_t limit = remaining < kCap ? uint32_t(remaining) : kCap;
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    if (limit < kMinMatch || window < min_distance_) return none;
+    size_t farthest = p - window;
+    size_t nearest = p - min_distance_;
+
+    if (scan_band_) {
+      Match match;
+      if (scan_far_band(p, limit, farthest, nearest, &match)) return match;
+      scan_band_ = false;
+    }
+
+    index_positions_before(p);
+    Match match = none;
+    if (limit >= kLongPrefix) {
+      CandidateRanking ranking(in_, p, limit, kLongPrefix - 1);
+      walk(index_->long_prefix, prefix_hash<kLongPrefix>(in_ + p), nearest, &ranking);
+      if (ranking.found()) match = ranking.match();
+    }
+    if (match.length == 0) {
+      CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
+      walk(index_->short_prefix, prefix_hash<kMinMatch>(in_ + p), nearest, &ranking);
+      if (ranking.found()) match = ranking.match();
+    }
+    scan_band_ = match.length == limit && match.distance + kFarScan > window;
+    return match;
+  }
+
+ private:
+  // Tries the band of farthest distances in place; true with the answer
+  // when one of them reaches the limit.
+  bool scan_far_band(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
+    size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
+    CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
+    for (size_t q = farthest; q <= band_end; ++q) {
+      if (ranking.consider(q)) {
+        *match = ranking.match();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void walk(const HashChains& chains, uint32_t hash, size_t nearest, CandidateRanking* ranking) {
+    uint32_t newest = chains.newest[hash];
+    if (newest == 0) return;
+    uint32_t tail = newest - 1;
+    for (uint32_t slot = chains.next[tail];; slot = chains.next[slot]) {
+      size_t q = position_of(slot);
+      if (q > nearest || ranking->consider(q) || slot == tail) return;
+    }
+  }
+
+  // The position in [oldest_, indexed_end_) that occupies a slot.
+  size_t position_of(uint32_t slot) const {
+    return oldest_ + ((slot - uint32_t(oldest_)) & kSlotMask);
+  }
+
+  // Brings the index to hold exactly the window of a search at p.
+  void index_positions_before(size_t p) {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    if (indexed_end_ < window_start) {
+      while (oldest_ < indexed_end_) remove(oldest_++);
+      oldest_ = indexed_end_ = window_start;
+    }
+    for (; indexed_end_ < p; ++indexed_end_) {
+      if (indexed_end_ - oldest_ == kWindow) remove(oldest_++);
+      insert(indexed_end_);
+    }
+  }
+
+  // Positions enter the index only before a search at a later position p
+  // with at least kMinMatch bytes from p on, so every indexed position has
+  // kMinMatch bytes after it; the long chains take those with kLongPrefix.
+  bool has_long_prefix(size_t q) const { return n_ - q >= kLongPrefix; }
+
+  void insert(size_t q) {
+    link(&index_->short_prefix, prefix_hash<kMinMatch>(in_ + q), q);
+    if (has_long_prefix(q)) link(&index_->long_prefix, prefix_hash<kLongPrefix>(in_ + q), q);
+  }
+
+  void remove(size_t q) {
+    unlink_oldest(&index_->short_prefix, prefix_hash<kMinMatch>(in_ + q));
+    if (has_long_prefix(q)) unlink_oldest(&index_->long_prefix, prefix_hash<kLongPrefix>(in_ + q));
+  }
+
+  static void link(HashChains* chains, uint32_t hash, size_t q) {
+    uint16_t slot = uint16_t(q & kSlotMask);
+    uint32_t newest = chains->newest[hash];
+    if (newest == 0) {
+      chains->next[slot] = slot;
+    } else {
+      chains->next[slot] = chains->next[newest - 1];
+      chains->next[newest - 1] = slot;
+    }
+    chains->newest[hash] = uint16_t(slot + 1);
+  }
+
+  static void unlink_oldest(HashChains* chains, uint32_t hash) {
+    uint32_t tail = chains->newest[hash] - 1u;
+    uint32_t oldest = chains->next[tail];
+    if (oldest == tail) {
+      chains->newest[hash] = 0;
+    } else {
+      chains->next[tail] = chains->next[oldest];
+    }
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
+  MatchIndex* index_;
+  size_t oldest_ = 0;                   // the index holds positions [oldest_, indexed_end_)
+  size_t indexed_end_ = 0;
+  bool scan_band_ = false;
+};
+
+}  // namespace slidepack
