@@ -85,20 +85,23 @@ namespace slidepack {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "byte comparison by words assumes a little-endian target");
 
-constexpr uint32_t kLongPrefix = 8;     // key length of the second chains
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr int kHashBits = 14;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
-// One set of hash chains. All zero bytes is the empty index.
+// Key lengths of the chain levels, shortest first.
+constexpr int kLevels = 3;
+constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 4, 8};
+
+// The chains of one level. All zero bytes is the empty index.
 struct HashChains {
   uint16_t newest[1u << kHashBits];     // slot + 1 of the chain's newest entry; 0: empty
   uint16_t next[kWindow];               // next newer slot; the newest entry's is the oldest
+  uint16_t hash_of[kWindow];            // each slot's chain, for its removal
 };
 
 struct MatchIndex {
-  HashChains short_prefix;              // keyed by kMinMatch bytes
-  HashChains long_prefix;               // keyed by kLongPrefix bytes
+  HashChains level[kLevels];
 };
 
 struct Match {
@@ -124,10 +127,10 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
   return length;
 }
 
-template <uint32_t kPrefix>
+template <int kLevel>
 inline uint32_t prefix_hash(const uint8_t* at) {
   uint64_t key = 0;
-  memcpy(&key, at, kPrefix);
+  memcpy(&key, at, kPrefixLength[kLevel]);
   return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
@@ -210,32 +213,19 @@ class MatchFinder {
       : in_(in), n_(n), min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u), index_(index) {}
 
   Match find(size_t p) {
-    const Match none{0, 0};
+    Match match{0, 0};
     size_t remaining = n_ - p;
     uint32_t limit = remaining < kCap ? uint32_t(remaining) : kCap;
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
-    if (limit < kMinMatch || window < min_distance_) return none;
+    if (limit < kMinMatch || window < min_distance_) return match;
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
-
     if (scan_band_) {
-      Match match;
       if (scan_far_band(p, limit, farthest, nearest, &match)) return match;
       scan_band_ = false;
     }
-
     index_positions_before(p);
-    Match match = none;
-    if (limit >= kLongPrefix) {
-      CandidateRanking ranking(in_, p, limit, kLongPrefix - 1);
-      walk(index_->long_prefix, prefix_hash<kLongPrefix>(in_ + p), nearest, &ranking);
-      if (ranking.found()) match = ranking.match();
-    }
-    if (match.length == 0) {
-      CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
-      walk(index_->short_prefix, prefix_hash<kMinMatch>(in_ + p), nearest, &ranking);
-      if (ranking.found()) match = ranking.match();
-    }
+    search_level<0>(p, limit, nearest, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
@@ -253,6 +243,25 @@ class MatchFinder {
       }
     }
     return false;
+  }
+
+  // Searches this level's chain once the longer levels have found nothing,
+  // so no candidate is as long as the next level's prefix; true when found.
+  template <int kLevel>
+  bool search_level(size_t p, uint32_t limit, size_t nearest, Match* match) {
+    constexpr uint32_t prefix = kPrefixLength[kLevel];
+    if (limit < prefix) return false;
+    uint32_t longest = limit;
+    if constexpr (kLevel + 1 < kLevels) {
+      if (search_level<kLevel + 1>(p, limit, nearest, match)) return true;
+      constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
+      if (longest > below_next) longest = below_next;
+    }
+    CandidateRanking ranking(in_, p, longest, prefix - 1);
+    walk(index_->level[kLevel], prefix_hash<kLevel>(in_ + p), nearest, &ranking);
+    if (!ranking.found()) return false;
+    *match = ranking.match();
+    return true;
   }
 
   void walk(const HashChains& chains, uint32_t hash, size_t nearest, CandidateRanking* ranking) {
@@ -274,50 +283,50 @@ class MatchFinder {
   void index_positions_before(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
     if (indexed_end_ < window_start) {
-      while (oldest_ < indexed_end_) remove(oldest_++);
+      while (oldest_ < indexed_end_) remove<0>(oldest_++);
       oldest_ = indexed_end_ = window_start;
     }
     for (; indexed_end_ < p; ++indexed_end_) {
-      if (indexed_end_ - oldest_ == kWindow) remove(oldest_++);
-      insert(indexed_end_);
+      if (indexed_end_ - oldest_ == kWindow) remove<0>(oldest_++);
+      insert<0>(indexed_end_);
     }
   }
 
-  // Positions enter the index only before a search at a later position p
-  // with at least kMinMatch bytes from p on, so every indexed position has
-  // kMinMatch bytes after it; the long chains take those with kLongPrefix.
-  bool has_long_prefix(size_t q) const { return n_ - q >= kLongPrefix; }
-
+  // A position joins the chains of the levels whose prefix fits before the
+  // input's end. Positions are indexed only for a search at a later p with
+  // kMinMatch bytes from p on, so every one joins level 0.
+  template <int kLevel>
   void insert(size_t q) {
-    link(&index_->short_prefix, prefix_hash<kMinMatch>(in_ + q), q);
-    if (has_long_prefix(q)) link(&index_->long_prefix, prefix_hash<kLongPrefix>(in_ + q), q);
-  }
-
-  void remove(size_t q) {
-    unlink_oldest(&index_->short_prefix, prefix_hash<kMinMatch>(in_ + q));
-    if (has_long_prefix(q)) unlink_oldest(&index_->long_prefix, prefix_hash<kLongPrefix>(in_ + q));
-  }
-
-  static void link(HashChains* chains, uint32_t hash, size_t q) {
-    uint16_t slot = uint16_t(q & kSlotMask);
-    uint32_t newest = chains->newest[hash];
+    if (n_ - q < kPrefixLength[kLevel]) return;
+    HashChains& chains = index_->level[kLevel];
+    uint32_t slot = q & kSlotMask;
+    uint32_t hash = prefix_hash<kLevel>(in_ + q);
+    chains.hash_of[slot] = uint16_t(hash);
+    uint32_t newest = chains.newest[hash];
     if (newest == 0) {
-      chains->next[slot] = slot;
+      chains.next[slot] = uint16_t(slot);
     } else {
-      chains->next[slot] = chains->next[newest - 1];
-      chains->next[newest - 1] = slot;
+      chains.next[slot] = chains.next[newest - 1];
+      chains.next[newest - 1] = uint16_t(slot);
     }
-    chains->newest[hash] = uint16_t(slot + 1);
+    chains.newest[hash] = uint16_t(slot + 1);
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(q);
   }
 
-  static void unlink_oldest(HashChains* chains, uint32_t hash) {
-    uint32_t tail = chains->newest[hash] - 1u;
-    uint32_t oldest = chains->next[tail];
+  // Removes q, the oldest position of the index and so of each of its chains.
+  template <int kLevel>
+  void remove(size_t q) {
+    if (n_ - q < kPrefixLength[kLevel]) return;
+    HashChains& chains = index_->level[kLevel];
+    uint32_t hash = chains.hash_of[q & kSlotMask];
+    uint32_t tail = chains.newest[hash] - 1u;
+    uint32_t oldest = chains.next[tail];
     if (oldest == tail) {
-      chains->newest[hash] = 0;
+      chains.newest[hash] = 0;
     } else {
-      chains->next[tail] = chains->next[oldest];
+      chains.next[tail] = chains.next[oldest];
     }
+    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(q);
   }
 
   const uint8_t* in_;
