@@ -1,0 +1,60 @@
+// Back-reference copies that give the result of a copy one byte at a time,
+// where source and destination overlap, but move eight bytes per step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace common {
+
+inline void copy8(uint8_t* dst, const uint8_t* src) {
+  uint64_t word;
+  std::memcpy(&word, src, 8);
+  std::memcpy(dst, &word, 8);
+}
+
+// Copies `length` bytes to `dst` from `distance` bytes before it, in rising
+// order. A distance shorter than the length repeats the last `distance`
+// bytes; a repeat of a period below 8 is widened to a whole multiple of its
+// period that is at least 8, which reads the same bytes, once that many have
+// been written.
+inline void copy_forward(uint8_t* dst, size_t distance, size_t length) {
+  if (distance >= length) {
+    std::memcpy(dst, dst - distance, length);
+    return;
+  }
+  if (distance < 8) {
+    const size_t wide = distance * ((8 + distance - 1) / distance);
+    size_t head = wide - distance;
+    if (head > length) head = length;
+    for (size_t i = 0; i < head; ++i) dst[i] = dst[i - distance];
+    dst += head;
+    length -= head;
+    distance = wide;
+  }
+  for (; length >= 8; dst += 8, length -= 8) copy8(dst, dst - distance);
+  for (size_t i = 0; i < length; ++i) dst[i] = dst[i - distance];
+}
+
+// The mirror image: `dst` is the highest byte to write, the copy runs toward
+// lower addresses, each byte taken from `distance` bytes above it.
+inline void copy_backward(uint8_t* dst, size_t distance, size_t length) {
+  uint8_t* low = dst + 1 - length;
+  if (distance >= length) {
+    std::memmove(low, low + distance, length);
+    return;
+  }
+  if (distance < 8) {
+    const size_t wide = distance * ((8 + distance - 1) / distance);
+    size_t head = wide - distance;
+    if (head > length) head = length;
+    for (size_t i = 0; i < head; ++i, --dst) *dst = dst[distance];
+    length -= head;
+    distance = wide;
+  }
+  for (; length >= 8; dst -= 8, length -= 8) copy8(dst - 7, dst - 7 + distance);
+  for (; length > 0; --length, --dst) *dst = dst[distance];
+}
+
+}  // namespace common

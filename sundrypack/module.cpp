@@ -1,0 +1,33 @@
+// sundrypack: the RLE decoder.
+#include "common/frame.h"
+#include "sundrypack/rle_decode.h"
+
+namespace {
+
+PyObject* decompressRLE(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"data", "decomplength", nullptr};
+  common::Input data;
+  unsigned int decomplength;
+  if (!common::parse(args, kwargs, "s#I", kwlist, &data.chars, &data.size, &decomplength)) {
+    return nullptr;
+  }
+  common::Block out(decomplength);
+  if (!out.ok()) return PyErr_NoMemory();
+  const common::Status status =
+      sundrypack::decode_rle(data.bytes(), data.length(), out.data(), decomplength);
+  return common::finish(status, out, decomplength);
+}
+
+PyMethodDef SundrypackMethods[] = {
+    common::keyword_method("decompressRLE", decompressRLE, "Decompress RLE data."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef sundrypackmodule = {
+    PyModuleDef_HEAD_INIT, "sundrypack", "Misc functions.", -1, SundrypackMethods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_sundrypack() { return PyModule_Create(&sundrypackmodule); }

@@ -1,0 +1,36 @@
+#include "sundrypack/rle_decode.h"
+
+#include <cstring>
+
+namespace sundrypack {
+
+namespace {
+constexpr unsigned kRunFlag = 0x80;
+constexpr unsigned kCountMask = 0x7F;
+constexpr size_t kLiteralBias = 1;
+constexpr size_t kRunBias = 3;
+}  // namespace
+
+common::Status decode_rle(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
+  size_t i = 0;
+  size_t p = 0;
+  while (p < out_size) {
+    if (i >= in_size) return common::Status::not_enough_data;
+    const unsigned control = in[i++];
+    const size_t announced = (control & kCountMask) + ((control & kRunFlag) ? kRunBias : kLiteralBias);
+    const size_t count = announced < out_size - p ? announced : out_size - p;
+    if (control & kRunFlag) {
+      if (i >= in_size) return common::Status::not_enough_data;
+      std::memset(out + p, in[i], count);
+      i += 1;
+    } else {
+      if (in_size - i < count) return common::Status::not_enough_data;
+      std::memcpy(out + p, in + i, count);
+      i += announced;  // past the group; the loop ends if it was cut
+    }
+    p += count;
+  }
+  return common::Status::ok;
+}
+
+}  // namespace sundrypack

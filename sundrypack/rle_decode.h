@@ -1,0 +1,16 @@
+// RLE decoder over byte ranges: control bytes with bit 7 clear announce
+// (value + 1) literal bytes, with bit 7 set a run of (value & 0x7F) + 3.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/status.h"
+
+namespace sundrypack {
+
+// Fills exactly `out_size` bytes; the last group is cut there. Only a byte
+// that the output needs and the input lacks makes the stream too short.
+common::Status decode_rle(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
+
+}  // namespace sundrypack

@@ -1,0 +1,136 @@
+#include "tailpack/crilayla_decode.h"
+
+#include <cstring>
+
+#include "common/copy.h"
+#include "tailpack/crilayla_format.h"
+
+namespace tailpack {
+namespace {
+
+using common::Status;
+
+uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// Reads the stream from its last byte toward its first, each byte from bit
+// 7 down. Pending bits sit at the top of a 64-bit word, with zeros below.
+class BackwardBits {
+ public:
+  BackwardBits(const uint8_t* begin, const uint8_t* end) : begin_(begin), next_(end) {}
+
+  // Takes `width` (1 to 13) bits as a number, first bit most significant;
+  // false when the stream holds fewer.
+  bool read(unsigned width, uint32_t* value) {
+    if (count_ < width) {
+      refill();
+      if (count_ < width) return false;
+    }
+    *value = static_cast<uint32_t>(pending_ >> (64 - width));
+    pending_ <<= width;
+    count_ -= width;
+    return true;
+  }
+
+ private:
+  void refill() {
+    if (next_ - begin_ >= 8) {
+      // A little-endian load of the eight bytes below next_ puts the next
+      // byte in the stream's order at the top.
+      const unsigned bytes = (64 - count_) / 8;
+      const uint64_t word = load_le64(next_ - 8) & ~uint64_t{0} << (64 - 8 * bytes);
+      pending_ |= word >> count_;
+      next_ -= bytes;
+      count_ += 8 * bytes;
+      return;
+    }
+    while (count_ <= 56 && next_ > begin_) {
+      pending_ |= uint64_t{*--next_} << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+  const uint8_t* const begin_;
+  const uint8_t* next_;
+  uint64_t pending_ = 0;
+  unsigned count_ = 0;
+};
+
+// 3 plus the sum of the length code's fields; each field of all ones is
+// followed by the next, the last width repeating. A length beyond `limit`
+// cannot be honoured, so the code is not read further.
+Status read_length(BackwardBits* bits, uint32_t limit, uint32_t* length) {
+  uint32_t total = kMinMatch;
+  for (int field = 0;;) {
+    const unsigned width = kLengthFieldBits[field];
+    uint32_t value;
+    if (!bits->read(width, &value)) return Status::not_enough_data;
+    total += value;
+    if (total > limit) return Status::overruns_prefix;
+    if (value != (1u << width) - 1) break;
+    if (field + 1 < kLengthFieldCount) ++field;
+  }
+  *length = total;
+  return Status::ok;
+}
+
+}  // namespace
+
+Status read_header(const uint8_t* in, size_t in_size, Header* header) {
+  if (in_size < kSignatureSize || std::memcmp(in, kSignature, kSignatureSize) != 0) {
+    return Status::no_signature;
+  }
+  if (in_size < kHeaderSize) return Status::not_enough_data;
+  const uint32_t decompressed = load_le32(in + kDecompressedSizeOffset);
+  const uint32_t compressed = load_le32(in + kCompressedSizeOffset);
+  if (static_cast<int32_t>(decompressed) < 0) return Status::negative_size;
+  if (in_size < kHeaderSize + kRawPrefixSize ||
+      in_size - kHeaderSize - kRawPrefixSize < compressed) {
+    return Status::not_enough_data;
+  }
+  // A back-reference of b bits yields at most 32 b bytes, so no stream of
+  // `compressed` bytes reaches beyond 256 bytes per stream byte.
+  if (decompressed > uint64_t{compressed} * 256) return Status::not_enough_data;
+  header->decompressed_size = decompressed;
+  header->compressed_size = compressed;
+  return Status::ok;
+}
+
+Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
+  const uint8_t* stream = in + kHeaderSize;
+  std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
+  BackwardBits bits(stream, stream + header.compressed_size);
+  const uint32_t size = header.decompressed_size;
+  uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
+  uint32_t produced = 0;
+  while (produced < size) {
+    uint32_t flag;
+    uint32_t value;
+    if (!bits.read(1, &flag)) return Status::not_enough_data;
+    if (flag == 0) {
+      if (!bits.read(8, &value)) return Status::not_enough_data;
+      *next-- = static_cast<uint8_t>(value);
+      ++produced;
+      continue;
+    }
+    if (!bits.read(kOffsetBits, &value)) return Status::not_enough_data;
+    const uint32_t distance = value + kMinDistance;
+    if (distance > produced) return Status::too_far_back;
+    uint32_t length;
+    const Status status = read_length(&bits, size - produced, &length);
+    if (status != Status::ok) return status;
+    common::copy_backward(next, distance, length);
+    next -= length;
+    produced += length;
+  }
+  return Status::ok;
+}
+
+}  // namespace tailpack

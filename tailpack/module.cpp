@@ -1,0 +1,33 @@
+// tailpack: the CRILAYLA container.
+#include "common/frame.h"
+#include "tailpack/crilayla_decode.h"
+
+namespace {
+
+PyObject* decompressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"indata", nullptr};
+  common::Input indata;
+  if (!common::parse(args, kwargs, "s#", kwlist, &indata.chars, &indata.size)) return nullptr;
+  tailpack::Header header;
+  common::Status status = tailpack::read_header(indata.bytes(), indata.length(), &header);
+  if (status != common::Status::ok) return common::raise(status);
+  const size_t size = tailpack::decoded_size(header);
+  common::Block out(size);
+  if (!out.ok()) return PyErr_NoMemory();
+  status = tailpack::decode_crilayla(indata.bytes(), header, out.data());
+  return common::finish(status, out, size);
+}
+
+PyMethodDef TailpackMethods[] = {
+    common::keyword_method("decompressCRILAYLA", decompressCRILAYLA, "Decompress CRILAYLA data."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef tailpackmodule = {
+    PyModuleDef_HEAD_INIT, "tailpack", "CRILAYLA functions.", -1, TailpackMethods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_tailpack() { return PyModule_Create(&tailpackmodule); }

@@ -1,0 +1,4 @@
+"""CRILAYLA functions."""
+
+def decompressCRILAYLA(indata: bytes | str) -> bytes:
+    """Decompress CRILAYLA data."""
