@@ -127,10 +127,19 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
   return length;
 }
 
-template <int kLevel>
-inline uint32_t prefix_hash(const uint8_t* at) {
+// The first min(available, 8) bytes at `at`, little-endian, as one key from
+// which every level's hash is taken.
+inline uint64_t prefix_key(const uint8_t* at, size_t available) {
+  if (available >= sizeof(uint64_t)) return load_word(at);
   uint64_t key = 0;
-  memcpy(&key, at, kPrefixLength[kLevel]);
+  memcpy(&key, at, available);
+  return key;
+}
+
+template <int kLevel>
+inline uint32_t level_hash(uint64_t key) {
+  constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
+  if constexpr (bits < 64) key &= (uint64_t(1) << bits) - 1;
   return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
@@ -143,7 +152,8 @@ class CandidateRanking {
       : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
 
   // Weighs the candidate at position q; true once one reaches the limit.
-  bool consider(size_t q) {
+  // Inlined into the chain walks: most candidates end at its first test.
+  __attribute__((always_inline)) bool consider(size_t q) {
     if (in_[q + best_length_] != in_[p_ + best_length_]) return false;
     uint32_t length = measure(q);
     if (length <= best_length_) return false;
@@ -159,7 +169,7 @@ class CandidateRanking {
   }
 
  private:
-  uint32_t measure(size_t q) {
+  __attribute__((noinline)) uint32_t measure(size_t q) {
     uint32_t length;
     size_t shift = q - known_position_;
     if (known_length_ > 0 && shift < known_length_) {
@@ -225,7 +235,10 @@ class MatchFinder {
       scan_band_ = false;
     }
     index_positions_before(p);
-    search_level<0>(p, limit, nearest, &match);
+    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
+    uint64_t key = prefix_key(in_ + p, remaining);
+    if (index_->level[0].newest[level_hash<0>(key)] == 0) return match;
+    search_level<0>(p, key, limit, nearest, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
@@ -248,30 +261,27 @@ class MatchFinder {
   // Searches this level's chain once the longer levels have found nothing,
   // so no candidate is as long as the next level's prefix; true when found.
   template <int kLevel>
-  bool search_level(size_t p, uint32_t limit, size_t nearest, Match* match) {
+  bool search_level(size_t p, uint64_t key, uint32_t limit, size_t nearest, Match* match) {
     constexpr uint32_t prefix = kPrefixLength[kLevel];
     if (limit < prefix) return false;
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
-      if (search_level<kLevel + 1>(p, limit, nearest, match)) return true;
+      if (search_level<kLevel + 1>(p, key, limit, nearest, match)) return true;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
     }
+    const HashChains& chains = index_->level[kLevel];
+    uint32_t newest = chains.newest[level_hash<kLevel>(key)];
+    if (newest == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
-    walk(index_->level[kLevel], prefix_hash<kLevel>(in_ + p), nearest, &ranking);
-    if (!ranking.found()) return false;
-    *match = ranking.match();
-    return true;
-  }
-
-  void walk(const HashChains& chains, uint32_t hash, size_t nearest, CandidateRanking* ranking) {
-    uint32_t newest = chains.newest[hash];
-    if (newest == 0) return;
     uint32_t tail = newest - 1;
     for (uint32_t slot = chains.next[tail];; slot = chains.next[slot]) {
       size_t q = position_of(slot);
-      if (q > nearest || ranking->consider(q) || slot == tail) return;
+      if (q > nearest || ranking.consider(q) || slot == tail) break;
     }
+    if (!ranking.found()) return false;
+    *match = ranking.match();
+    return true;
   }
 
   // The position in [oldest_, indexed_end_) that occupies a slot.
@@ -288,7 +298,8 @@ class MatchFinder {
     }
     for (; indexed_end_ < p; ++indexed_end_) {
       if (indexed_end_ - oldest_ == kWindow) remove<0>(oldest_++);
-      insert<0>(indexed_end_);
+      size_t q = indexed_end_;
+      insert<0>(q, prefix_key(in_ + q, n_ - q));
     }
   }
 
@@ -296,11 +307,11 @@ class MatchFinder {
   // input's end. Positions are indexed only for a search at a later p with
   // kMinMatch bytes from p on, so every one joins level 0.
   template <int kLevel>
-  void insert(size_t q) {
+  void insert(size_t q, uint64_t key) {
     if (n_ - q < kPrefixLength[kLevel]) return;
     HashChains& chains = index_->level[kLevel];
     uint32_t slot = q & kSlotMask;
-    uint32_t hash = prefix_hash<kLevel>(in_ + q);
+    uint32_t hash = level_hash<kLevel>(key);
     chains.hash_of[slot] = uint16_t(hash);
     uint32_t newest = chains.newest[hash];
     if (newest == 0) {
@@ -310,13 +321,14 @@ class MatchFinder {
       chains.next[newest - 1] = uint16_t(slot);
     }
     chains.newest[hash] = uint16_t(slot + 1);
-    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(q);
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(q, key);
   }
 
-  // Removes q, the oldest position of the index and so of each of its chains.
+  // Removes q, the oldest position of the index and so of each of its
+  // chains. It lies a window or more before a search position that has
+  // kMinMatch bytes after it, so it was entered at every level.
   template <int kLevel>
   void remove(size_t q) {
-    if (n_ - q < kPrefixLength[kLevel]) return;
     HashChains& chains = index_->level[kLevel];
     uint32_t hash = chains.hash_of[q & kSlotMask];
     uint32_t tail = chains.newest[hash] - 1u;
