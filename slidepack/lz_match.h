@@ -90,8 +90,8 @@ constexpr int kHashBits = 14;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Key lengths of the chain levels, shortest first.
-constexpr int kLevels = 3;
-constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 4, 8};
+constexpr int kLevels = 2;
+constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 5};
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
@@ -149,18 +149,23 @@ class CandidateRanking {
  public:
   // Only candidates longer than at_least_minus_one count.
   CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
-      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {
+    aim();
+  }
 
   // Weighs the candidate at position q; true once one reaches the limit.
-  // Inlined into the chain walks: most candidates end at its first test.
+  // Inlined into the candidate loops: most candidates end at its first test,
+  // whose operands are kept at hand.
   __attribute__((always_inline)) bool consider(size_t q) {
-    if (in_[q + best_length_] != in_[p_ + best_length_]) return false;
+    if (probe_[q] != wanted_) return false;
     uint32_t length = measure(q);
     if (length <= best_length_) return false;
     best_length_ = length;
     best_position_ = q;
     found_ = true;
-    return length == limit_;
+    if (length == limit_) return true;
+    aim();
+    return false;
   }
 
   bool found() const { return found_; }
@@ -187,6 +192,12 @@ class CandidateRanking {
     return length;
   }
 
+  // A longer candidate at q has the byte at p + best length at q + best length.
+  void aim() {
+    probe_ = in_ + best_length_;
+    wanted_ = in_[p_ + best_length_];
+  }
+
   // Leading bytes that agree at p and p + shift, at most limit; cached.
   uint32_t self_agreement(uint32_t shift, uint32_t limit) {
     if (shift != self_shift_) {
@@ -206,6 +217,8 @@ class CandidateRanking {
   size_t p_;
   uint32_t limit_;
   uint32_t best_length_;
+  const uint8_t* probe_;
+  uint8_t wanted_;
   size_t best_position_ = 0;
   bool found_ = false;
   size_t known_position_ = 0;           // last candidate measured exactly, below limit
@@ -247,9 +260,14 @@ class MatchFinder {
   // Tries the band of farthest distances in place; true with the answer
   // when one of them reaches the limit.
   bool scan_far_band(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
+    // On runs the farthest candidate reaches the limit; try it bare first.
+    if (common_length(in_ + farthest, in_ + p, limit) == limit) {
+      *match = Match{limit, uint32_t(p - farthest)};
+      return true;
+    }
     size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
-    for (size_t q = farthest; q <= band_end; ++q) {
+    for (size_t q = farthest + 1; q <= band_end; ++q) {
       if (ranking.consider(q)) {
         *match = ranking.match();
         return true;
