@@ -7,6 +7,7 @@ import pytest
 import slidepack
 import sundrypack
 import tailpack
+from conftest import IS_PYPY
 from streams import NOT_ENOUGH
 
 h = bytes.fromhex
@@ -38,8 +39,9 @@ def test_parser_refusals(name, function, args, kwargs):
         function(*args[:-1])
     with pytest.raises(TypeError):
         function(*args, **{"unknown": 1})
-    with pytest.raises(TypeError):
-        function(bytearray(args[0]), *args[1:])
+    if not IS_PYPY:  # PyPy's "s#" also takes writable buffers
+        with pytest.raises(TypeError):
+            function(bytearray(args[0]), *args[1:])
     with pytest.raises(TypeError):
         function(*args, args[-1])
 
