@@ -18,20 +18,20 @@
 // farthest distance among equals writes the same bytes; this one visits far
 // fewer candidates.
 //
-// The index. Two sets of hash chains hold the earlier positions of the
-// window, one keyed by the first 3 bytes at a position (kMinMatch) and one by
-// the first kLongPrefix bytes. A chain is a circular list through a ring of
-// 4096 slots (slot = position mod 4096), in increasing position, so it can be
-// walked farthest first. Positions enter in increasing order and leave in the
-// same order, when they fall out of the window; so the position that leaves is
-// always the oldest of its chain, and both insertion and removal take constant
-// time. Every position of the window is in the index, inside matches too,
-// except the last few of the input that have fewer than 3 (or kLongPrefix)
-// bytes after them: those cannot start a match of that length. Indexing is
-// lazy: the positions are entered just before a search needs them, and those
-// that have left the window by then never are. A hash chain may also hold
-// positions whose prefix only hashes alike; measuring them simply gives a
-// short length.
+// The index. Hash chains hold the earlier positions of the window at two
+// levels: level 0 keyed by the first 3 bytes at a position (kMinMatch),
+// level 1 by the first 5 (kPrefixLength). A chain is a circular list through
+// a ring of 4096 slots (slot = position mod 4096), in increasing position, so
+// it can be walked farthest first. Positions enter in increasing order and
+// leave in the same order, when they fall out of the window; so the position
+// that leaves is always the oldest of its chain, and both insertion and
+// removal take constant time. Every position of the window is in the index,
+// inside matches too, except the last few of the input that have fewer bytes
+// after them than a level's prefix: those cannot start a match that long.
+// Indexing is lazy: positions are entered just before a search needs them,
+// and those that have left the window by then never are (runs answered by
+// step 1 below never touch the index). A chain may also hold positions whose
+// prefix only hashes alike; measuring them simply gives a short length.
 //
 // Candidate order, for one search:
 // 1. When the previous search reached M at one of the kFarScan farthest
@@ -39,18 +39,20 @@
 //    band are tried in place, without the index, exactly as the exhaustive
 //    search does. A candidate that reaches M is the answer: it is the
 //    farthest one that does. Otherwise the results of this step are dropped.
-// 2. When M >= kLongPrefix, the long-prefix chain of p is walked from its
-//    oldest entry to the nearest one allowed (p - dmin), keeping strictly
-//    longer candidates of at least kLongPrefix bytes and stopping at M. Every
-//    candidate with K >= kLongPrefix shares p's long prefix and so is in this
-//    chain, in farthest-first order; if one is found, the chain's result is
-//    the answer.
-// 3. Otherwise no candidate reaches kLongPrefix, and the short-prefix chain of
-//    p, which holds every candidate with K >= 3, is walked the same way from
-//    scratch, keeping strictly longer candidates of at least 3 bytes.
-// Each walk visits a superset of the candidates that can matter, in the
-// exhaustive search's order, with its rule of strict improvement and its stop
-// at M, so its answer is the exhaustive one.
+// 2. If p's level-0 chain is empty, no candidate has 3 bytes: no match.
+// 3. Levels are searched from the longest prefix down. Level i is used only
+//    when M reaches its prefix length L(i); its chain holds every candidate
+//    with K >= L(i). It is walked from its oldest entry to the nearest one
+//    allowed (p - dmin), keeping strictly longer candidates of at least L(i)
+//    bytes. If it finds one, that is the answer. If not, no candidate reaches
+//    L(i), and the level below is walked from scratch. There, every
+//    candidate is shorter than L(i), so its walk stops at min(M, L(i) - 1)
+//    instead of M: a level-0 walk below level 1 ends at the first candidate
+//    that truly shares 3 bytes.
+// Each walk visits a superset of the candidates that can matter, farthest
+// first, with the exhaustive search's rule of strict improvement, and stops
+// only at a length no candidate can exceed; so its answer is the exhaustive
+// one.
 //
 // Measuring a candidate, with B the best length so far (B < M):
 // - A candidate whose byte at offset B differs from the byte at p + B cannot
@@ -68,10 +70,10 @@
 //   for hundreds of bytes each, this measures each one in constant time.
 //
 // Worst cases. A walk is as long as its chain: up to the whole window on data
-// of a single repeated 3-byte (or kLongPrefix-byte) pattern, which is why the
-// band of step 1 and the stop at M come first; without a stop, the long chain
-// is walked whole, each candidate costing a comparison or two. Insertion is
-// constant time per position.
+// of one repeated 5-byte pattern, which is why the band of step 1 and the
+// stops come first; without a stop the chain is walked whole, most candidates
+// costing one byte comparison. Insertion and removal are constant time per
+// position, and each position is indexed at most once.
 #pragma once
 
 #include <cstddef>
@@ -128,7 +130,7 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
 }
 
 // The first min(available, 8) bytes at `at`, little-endian, as one key from
-// which every level's hash is taken.
+// which every level's hash is taken (a level reads only its own prefix).
 inline uint64_t prefix_key(const uint8_t* at, size_t available) {
   if (available >= sizeof(uint64_t)) return load_word(at);
   uint64_t key = 0;
