@@ -151,23 +151,22 @@ class CandidateRanking {
  public:
   // Only candidates longer than at_least_minus_one count.
   CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
-      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {
-    aim();
-  }
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
 
-  // Weighs the candidate at position q; true once one reaches the limit.
-  // Inlined into the candidate loops: most candidates end at its first test,
-  // whose operands are kept at hand.
-  __attribute__((always_inline)) bool consider(size_t q) {
-    if (probe_[q] != wanted_) return false;
+  // A longer candidate at q has the byte at p + best_length() at
+  // q + best_length(); the walks test that first, inline, and call weigh()
+  // only for the few candidates that pass.
+  uint32_t best_length() const { return best_length_; }
+  uint8_t wanted() const { return in_[p_ + best_length_]; }
+
+  // Measures the candidate at q; true once one reaches the limit.
+  __attribute__((noinline)) bool weigh(size_t q) {
     uint32_t length = measure(q);
     if (length <= best_length_) return false;
     best_length_ = length;
     best_position_ = q;
     found_ = true;
-    if (length == limit_) return true;
-    aim();
-    return false;
+    return length == limit_;
   }
 
   bool found() const { return found_; }
@@ -176,7 +175,7 @@ class CandidateRanking {
   }
 
  private:
-  __attribute__((noinline)) uint32_t measure(size_t q) {
+  uint32_t measure(size_t q) {
     uint32_t length;
     size_t shift = q - known_position_;
     if (known_length_ > 0 && shift < known_length_) {
@@ -192,12 +191,6 @@ class CandidateRanking {
       known_length_ = length;
     }
     return length;
-  }
-
-  // A longer candidate at q has the byte at p + best length at q + best length.
-  void aim() {
-    probe_ = in_ + best_length_;
-    wanted_ = in_[p_ + best_length_];
   }
 
   // Leading bytes that agree at p and p + shift, at most limit; cached.
@@ -219,8 +212,6 @@ class CandidateRanking {
   size_t p_;
   uint32_t limit_;
   uint32_t best_length_;
-  const uint8_t* probe_;
-  uint8_t wanted_;
   size_t best_position_ = 0;
   bool found_ = false;
   size_t known_position_ = 0;           // last candidate measured exactly, below limit
@@ -235,7 +226,11 @@ class MatchFinder {
  public:
   // index: a MatchIndex of zero bytes. A negative mindisp is taken as 0.
   MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, MatchIndex* index)
-      : in_(in), n_(n), min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u), index_(index) {}
+      : in_(in),
+        n_(n),
+        whole_keys_end_(n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0),
+        min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
+        index_(index) {}
 
   Match find(size_t p) {
     Match match{0, 0};
@@ -269,11 +264,16 @@ class MatchFinder {
     }
     size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
+    const uint8_t* probe = in_ + ranking.best_length();
+    uint8_t wanted = ranking.wanted();
     for (size_t q = farthest + 1; q <= band_end; ++q) {
-      if (ranking.consider(q)) {
+      if (probe[q] != wanted) continue;
+      if (ranking.weigh(q)) {
         *match = ranking.match();
         return true;
       }
+      probe = in_ + ranking.best_length();
+      wanted = ranking.wanted();
     }
     return false;
   }
@@ -294,10 +294,18 @@ class MatchFinder {
     uint32_t newest = chains.newest[level_hash<kLevel>(key)];
     if (newest == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
+    const uint8_t* probe = in_ + ranking.best_length();
+    uint8_t wanted = ranking.wanted();
     uint32_t tail = newest - 1;
     for (uint32_t slot = chains.next[tail];; slot = chains.next[slot]) {
       size_t q = position_of(slot);
-      if (q > nearest || ranking.consider(q) || slot == tail) break;
+      if (q > nearest) break;
+      if (probe[q] == wanted) {
+        if (ranking.weigh(q)) break;
+        probe = in_ + ranking.best_length();
+        wanted = ranking.wanted();
+      }
+      if (slot == tail) break;
     }
     if (!ranking.found()) return false;
     *match = ranking.match();
@@ -309,28 +317,37 @@ class MatchFinder {
     return oldest_ + ((slot - uint32_t(oldest_)) & kSlotMask);
   }
 
-  // Brings the index to hold exactly the window of a search at p.
-  void index_positions_before(size_t p) {
+  // Brings the index to hold exactly the window of a search at p. Inlined:
+  // between literals it enters a single position.
+  __attribute__((always_inline)) void index_positions_before(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
-    if (indexed_end_ < window_start) {
-      while (oldest_ < indexed_end_) remove<0>(oldest_++);
-      oldest_ = indexed_end_ = window_start;
+    size_t oldest = oldest_;
+    size_t end = indexed_end_;
+    if (end < window_start) {
+      while (oldest < end) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      oldest = end = window_start;
     }
-    for (; indexed_end_ < p; ++indexed_end_) {
-      if (indexed_end_ - oldest_ == kWindow) remove<0>(oldest_++);
-      size_t q = indexed_end_;
-      insert<0>(q, prefix_key(in_ + q, n_ - q));
+    // Positions with a whole key's bytes after them, then the last few.
+    size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
+    for (; end < stop; ++end) {
+      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
     }
+    for (; end < p; ++end) {
+      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      insert<0>(index_, uint32_t(end & kSlotMask), prefix_key(in_ + end, n_ - end), n_ - end);
+    }
+    oldest_ = oldest;
+    indexed_end_ = end;
   }
 
-  // A position joins the chains of the levels whose prefix fits before the
-  // input's end. Positions are indexed only for a search at a later p with
-  // kMinMatch bytes from p on, so every one joins level 0.
+  // A position joins the chains of the levels whose prefix fits in the
+  // `available` bytes from it on. Positions are indexed only for a search at
+  // a later p with kMinMatch bytes from p on, so every one joins level 0.
   template <int kLevel>
-  void insert(size_t q, uint64_t key) {
-    if (n_ - q < kPrefixLength[kLevel]) return;
-    HashChains& chains = index_->level[kLevel];
-    uint32_t slot = q & kSlotMask;
+  static void insert(MatchIndex* index, uint32_t slot, uint64_t key, size_t available) {
+    if (available < kPrefixLength[kLevel]) return;
+    HashChains& chains = index->level[kLevel];
     uint32_t hash = level_hash<kLevel>(key);
     chains.hash_of[slot] = uint16_t(hash);
     uint32_t newest = chains.newest[hash];
@@ -341,28 +358,28 @@ class MatchFinder {
       chains.next[newest - 1] = uint16_t(slot);
     }
     chains.newest[hash] = uint16_t(slot + 1);
-    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(q, key);
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
   }
 
-  // Removes q, the oldest position of the index and so of each of its
-  // chains. It lies a window or more before a search position that has
-  // kMinMatch bytes after it, so it was entered at every level.
+  // Removes the position in `slot`, the oldest of the index and so of each
+  // of its chains. It lies a window or more before a search position that
+  // has kMinMatch bytes after it, so it was entered at every level.
   template <int kLevel>
-  void remove(size_t q) {
-    HashChains& chains = index_->level[kLevel];
-    uint32_t hash = chains.hash_of[q & kSlotMask];
+  static void remove(MatchIndex* index, uint32_t slot) {
+    HashChains& chains = index->level[kLevel];
+    uint32_t hash = chains.hash_of[slot];
     uint32_t tail = chains.newest[hash] - 1u;
-    uint32_t oldest = chains.next[tail];
-    if (oldest == tail) {
+    if (tail == slot) {
       chains.newest[hash] = 0;
     } else {
-      chains.next[tail] = chains.next[oldest];
+      chains.next[tail] = chains.next[slot];
     }
-    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(q);
+    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
   }
 
   const uint8_t* in_;
   size_t n_;
+  size_t whole_keys_end_;               // positions below it have 8 bytes after them
   uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
   MatchIndex* index_;
   size_t oldest_ = 0;                   // the index holds positions [oldest_, indexed_end_)
