@@ -18,9 +18,11 @@
 // farthest distance among equals writes the same bytes; this one visits far
 // fewer candidates.
 //
-// The index. Hash chains hold the earlier positions of the window at two
-// levels: level 0 keyed by the first 3 bytes at a position (kMinMatch),
-// level 1 by the first 5 (kPrefixLength). A chain is a circular list through
+// The index. Hash chains hold the earlier positions of the window at three
+// levels, keyed by the first 3 (kMinMatch), 5 and 8 bytes at a position
+// (kPrefixLength). The longer keys keep walks short on repetitive and
+// low-entropy data: on random bytes over two symbols a 5-byte key takes only
+// 32 values, an 8-byte one 256. A chain is a circular list through
 // a ring of 4096 slots (slot = position mod 4096), in increasing position, so
 // it can be walked farthest first. Positions enter in increasing order and
 // leave in the same order, when they fall out of the window; so the position
@@ -70,7 +72,7 @@
 //   for hundreds of bytes each, this measures each one in constant time.
 //
 // Worst cases. A walk is as long as its chain: up to the whole window on data
-// of one repeated 5-byte pattern, which is why the band of step 1 and the
+// of one repeated 8-byte pattern, which is why the band of step 1 and the
 // stops come first; without a stop the chain is walked whole, most candidates
 // costing one byte comparison. Insertion and removal are constant time per
 // position, and each position is indexed at most once.
@@ -91,9 +93,12 @@ constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr int kHashBits = 14;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
-// Key lengths of the chain levels, shortest first.
-constexpr int kLevels = 2;
-constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 5};
+// Key lengths of the chain levels, shortest first; each fits the 8-byte key.
+constexpr int kLevels = 3;
+constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 5, 8};
+static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[1] &&
+                  kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
+              "levels grow from kMinMatch up to the key's 8 bytes");
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
