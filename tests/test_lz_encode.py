@@ -8,6 +8,7 @@ from hypothesis import given, settings, strategies as st
 import native_reference
 import slidepack
 from conftest import IS_PYPY, corpus_params
+from test_frame import cpython_only, failing_allocation, traced_growth
 
 h = bytes.fromhex
 
@@ -228,6 +229,14 @@ def test_negative_mindisp_is_taken_as_zero(fmt, mindisp):
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("mindisp", [2 ** 31, -(2 ** 31) - 1])
+def test_mindisp_outside_32_bits_overflows(fmt, mindisp):
+    compress, _ = ENCODERS[fmt]
+    with pytest.raises(OverflowError):
+        compress(b"abc", mindisp)
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
 @pytest.mark.parametrize("mindisp", [4096, 4097, 2 ** 31 - 1])
 def test_mindisp_beyond_the_window_gives_literals_only(fmt, mindisp):
     compress, _ = ENCODERS[fmt]
@@ -246,6 +255,23 @@ def test_mindisp_keeps_near_distances_out(fmt):
         distances = [t[1] for t in tokens(stream, fmt) if isinstance(t, tuple)]
         assert min(distances, default=mindisp + 1) > mindisp
         assert decompress(stream, len(data), 1) == data
+
+
+# --- buffers --------------------------------------------------------------------
+
+@cpython_only
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_every_refused_allocation_raises_memory_error_and_frees(fmt):
+    compress, _ = ENCODERS[fmt]
+    args = (bytes(1 << 16), 0)
+    # Refuse each allocation in turn until the call has all it asks for: the
+    # output buffer, the work block and the result. Twenty leaked blocks of
+    # either buffer would show.
+    refusals = next(which for which in range(50)
+                    if failing_allocation(compress, args, which) == "ok")
+    assert refusals >= 3
+    for which in range(refusals):
+        assert traced_growth(lambda: failing_allocation(compress, args, which)) < (1 << 16)
 
 
 # --- the corpus ----------------------------------------------------------------
