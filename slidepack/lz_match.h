@@ -22,10 +22,10 @@
 // levels, keyed by the first 3 (kMinMatch), 5 and 8 bytes at a position
 // (kPrefixLength). The longer keys keep walks short on repetitive and
 // low-entropy data: on random bytes over two symbols a 5-byte key takes only
-// 32 values, an 8-byte one 256. A chain is a circular list through
-// a ring of 4096 slots (slot = position mod 4096), in increasing position, so
-// it can be walked farthest first. Positions enter in increasing order and
-// leave in the same order, when they fall out of the window; so the position
+// 32 values, an 8-byte one 256. A chain is a list through a ring of 4096
+// slots (slot = position mod 4096), in increasing position, so it can be
+// walked farthest first; each chain's two ends share one word.
+// Positions enter in increasing order and leave in the same order, when they fall out of the window; so the position
 // that leaves is always the oldest of its chain, and both insertion and
 // removal take constant time. Every position of the window is in the index,
 // inside matches too, except the last few of the input that have fewer bytes
@@ -102,8 +102,8 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
-  uint16_t newest[1u << kHashBits];     // slot + 1 of the chain's newest entry; 0: empty
-  uint16_t next[kWindow];               // next newer slot; the newest entry's is the oldest
+  uint32_t ends[1u << kHashBits];       // oldest slot + 1 | newest slot << 16; 0: empty
+  uint16_t next[kWindow];               // next newer slot of the same chain
   uint16_t hash_of[kWindow];            // each slot's chain, for its removal
 };
 
@@ -252,7 +252,7 @@ class MatchFinder {
     index_positions_before(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = prefix_key(in_ + p, remaining);
-    if (index_->level[0].newest[level_hash<0>(key)] == 0) return match;
+    if (index_->level[0].ends[level_hash<0>(key)] == 0) return match;
     search_level<0>(p, key, limit, nearest, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
@@ -296,13 +296,13 @@ class MatchFinder {
       if (longest > below_next) longest = below_next;
     }
     const HashChains& chains = index_->level[kLevel];
-    uint32_t newest = chains.newest[level_hash<kLevel>(key)];
-    if (newest == 0) return false;
+    uint32_t ends = chains.ends[level_hash<kLevel>(key)];
+    if (ends == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    uint32_t tail = newest - 1;
-    for (uint32_t slot = chains.next[tail];; slot = chains.next[slot]) {
+    uint32_t tail = ends >> 16;
+    for (uint32_t slot = (ends & 0xFFFF) - 1;; slot = chains.next[slot]) {
       size_t q = position_of(slot);
       if (q > nearest) break;
       if (probe[q] == wanted) {
@@ -355,14 +355,13 @@ class MatchFinder {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = level_hash<kLevel>(key);
     chains.hash_of[slot] = uint16_t(hash);
-    uint32_t newest = chains.newest[hash];
-    if (newest == 0) {
-      chains.next[slot] = uint16_t(slot);
+    uint32_t ends = chains.ends[hash];
+    if (ends == 0) {
+      chains.ends[hash] = (slot + 1) | slot << 16;
     } else {
-      chains.next[slot] = chains.next[newest - 1];
-      chains.next[newest - 1] = uint16_t(slot);
+      chains.next[ends >> 16] = uint16_t(slot);
+      chains.ends[hash] = (ends & 0xFFFF) | slot << 16;
     }
-    chains.newest[hash] = uint16_t(slot + 1);
     if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
   }
 
@@ -373,12 +372,8 @@ class MatchFinder {
   static void remove(MatchIndex* index, uint32_t slot) {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = chains.hash_of[slot];
-    uint32_t tail = chains.newest[hash] - 1u;
-    if (tail == slot) {
-      chains.newest[hash] = 0;
-    } else {
-      chains.next[tail] = chains.next[slot];
-    }
+    uint32_t ends = chains.ends[hash];
+    chains.ends[hash] = (ends >> 16) == slot ? 0 : (chains.next[slot] + 1u) | (ends & 0xFFFF0000);
     if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
   }
 
