@@ -35,11 +35,12 @@ declare -A SOURCES=(
     [rle_decode]="sundrypack/rle_decode.cpp"
     [crilayla_decode]="tailpack/crilayla_decode.cpp"
     [crilayla_damage]="tailpack/crilayla_decode.cpp"
+    [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+    [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
 )
-TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage)
-# The encoders' round trips, built once the encoders are there:
-#   [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
-#   [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage
+         lz10_round_trip lz11_round_trip)
+# The CRILAYLA encoder's round trip, built once that encoder is there:
 #   [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp
 #                          slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
 

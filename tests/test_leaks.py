@@ -48,6 +48,21 @@ def decoder_cases(name, function, stream, *extra):
     ]
 
 
+def encoder_cases(name, function):
+    """The ways a call of an LZ encoder can end."""
+    data = bytes(range(256)) * (SIZE // 512)
+    return [
+        (f"{name}", function, (data, 1), {}, None),
+        (f"{name} by keyword", function, (), dict(indata=data, mindisp=1), None),
+        (f"{name} str", function, ("é" * (SIZE // 4), 0), {}, None),
+        (f"{name} negative mindisp", function, (data, -1), {}, None),
+        (f"{name} argument missing", function, (data,), {}, TypeError),
+        (f"{name} unknown keyword", function, (), dict(indata=data, mindisp=1, level=9), TypeError),
+        (f"{name} bytearray", function, (bytearray(data), 1), {}, TypeError),
+        (f"{name} mindisp overflows", function, (data, 2**31), {}, OverflowError),
+    ]
+
+
 CASES = [
     # name, function, positional arguments, keyword arguments, exception raised
     *decoder_cases("lz10", slidepack.decompressLZ10, LZ10, 1),
@@ -55,10 +70,12 @@ CASES = [
      (lz_stream([0x61, (3, 1)], lz10_reference) + PAD, SIZE, 1), {}, ValueError),
     ("lz10 dispextra overflows", slidepack.decompressLZ10, (LZ10, SIZE, 2**31), {},
      OverflowError),
+    *encoder_cases("compress lz10", slidepack.compressLZ10),
     *decoder_cases("lz11", slidepack.decompressLZ11, LZ11, 1),
     ("lz11 distance 0", slidepack.decompressLZ11, (LZ11 + PAD, SIZE, 0), {}, ValueError),
     ("lz11 dispextra overflows", slidepack.decompressLZ11, (LZ11, SIZE, -2**31 - 1), {},
      OverflowError),
+    *encoder_cases("compress lz11", slidepack.compressLZ11),
     *decoder_cases("rle", sundrypack.decompressRLE, RLE),
     ("crilayla", tailpack.decompressCRILAYLA, (CRILAYLA,), {}, None),
     ("crilayla by keyword", tailpack.decompressCRILAYLA, (), dict(indata=CRILAYLA), None),

@@ -8,7 +8,7 @@ from hypothesis import given, settings, strategies as st
 import native_reference
 import slidepack
 from conftest import IS_PYPY, corpus_params
-from test_frame import cpython_only, failing_allocation, traced_growth
+from allocations import cpython_only, failing_allocation, traced_growth
 
 h = bytes.fromhex
 
