@@ -5,6 +5,6 @@ extern "C" size_t reference_encode_lz10(const uint8_t* in, size_t n, int32_t min
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check_lz_round_trip(data, size, slidepack::encode_lz10, reference_encode_lz10,
-                            slidepack::decode_lz10);
+                            slidepack::decode_lz10, false);
   return 0;
 }

@@ -88,6 +88,28 @@ inline Status reference_lz(const uint8_t* in, size_t n, uint8_t* out, size_t siz
   return Status::ok;
 }
 
+// The smallest displacement field among the back-references that decoding
+// `size` bytes of a valid stream reads, or 4096 when there is none.
+inline uint32_t smallest_lz_field(const uint8_t* in, size_t n, size_t size, bool lz11) {
+  uint32_t smallest = 4096;
+  size_t i = 0;
+  size_t p = 0;
+  while (p < size && i < n) {
+    const uint8_t flags = in[i++];
+    for (int bit = 7; bit >= 0 && p < size; --bit) {
+      uint8_t literal;
+      uint32_t length = 1;
+      uint32_t field = smallest;
+      if (read_lz_token(in, n, &i, (flags >> bit) & 1, lz11, &literal, &length, &field) == 0) {
+        return smallest;
+      }
+      if (field < smallest) smallest = field;
+      p += length;
+    }
+  }
+  return smallest;
+}
+
 inline Status reference_rle(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
   size_t i = 0;
   size_t p = 0;
