@@ -102,8 +102,9 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
-  uint32_t ends[1u << kHashBits];       // oldest slot + 1 | newest slot << 16; 0: empty
-  uint16_t next[kWindow];               // next newer slot of the same chain
+  uint32_t ends[1u << kHashBits];       // oldest slot + 1 | newest slot + 1 << 16; 0: empty
+  uint16_t next_after[kWindow + 1];     // [slot + 1]: next newer slot of the same chain;
+                                        // [0]: where appending to an empty chain writes
   uint16_t hash_of[kWindow];            // each slot's chain, for its removal
 };
 
@@ -143,11 +144,12 @@ inline uint64_t prefix_key(const uint8_t* at, size_t available) {
   return key;
 }
 
+// The shift drops the bytes past the level's prefix (one instruction, where
+// a mask takes two).
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
   constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  if constexpr (bits < 64) key &= (uint64_t(1) << bits) - 1;
-  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -301,8 +303,8 @@ class MatchFinder {
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    uint32_t tail = ends >> 16;
-    for (uint32_t slot = (ends & 0xFFFF) - 1;; slot = chains.next[slot]) {
+    uint32_t tail = (ends >> 16) - 1;
+    for (uint32_t slot = (ends & 0xFFFF) - 1;; slot = chains.next_after[slot + 1]) {
       size_t q = position_of(slot);
       if (q > nearest) break;
       if (probe[q] == wanted) {
@@ -333,10 +335,15 @@ class MatchFinder {
       oldest = end = window_start;
     }
     // Positions with a whole key's bytes after them, then the last few.
+    // Once the window is full, each one entered takes the slot of the one
+    // that leaves.
     size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop; ++end) {
-      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+    for (; end < stop && end - oldest < kWindow; ++end)
       insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
+    for (; end < stop; ++end, ++oldest) {
+      uint32_t slot = uint32_t(end & kSlotMask);
+      remove<0>(index_, slot);
+      insert<0>(index_, slot, load_word(in_ + end), sizeof(uint64_t));
     }
     for (; end < p; ++end) {
       if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
@@ -356,12 +363,9 @@ class MatchFinder {
     uint32_t hash = level_hash<kLevel>(key);
     chains.hash_of[slot] = uint16_t(hash);
     uint32_t ends = chains.ends[hash];
-    if (ends == 0) {
-      chains.ends[hash] = (slot + 1) | slot << 16;
-    } else {
-      chains.next[ends >> 16] = uint16_t(slot);
-      chains.ends[hash] = (ends & 0xFFFF) | slot << 16;
-    }
+    chains.next_after[ends >> 16] = uint16_t(slot);
+    uint32_t oldest = ends != 0 ? ends & 0xFFFF : slot + 1;
+    chains.ends[hash] = oldest | (slot + 1) << 16;
     if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
   }
 
@@ -373,7 +377,7 @@ class MatchFinder {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = chains.hash_of[slot];
     uint32_t ends = chains.ends[hash];
-    chains.ends[hash] = (ends >> 16) == slot ? 0 : (chains.next[slot] + 1u) | (ends & 0xFFFF0000);
+    chains.ends[hash] = (ends >> 16) == slot + 1 ? 0 : (chains.next_after[slot + 1] + 1u) | (ends & 0xFFFF0000);
     if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
   }
 
