@@ -1,0 +1,314 @@
+// The CRILAYLA match finder: hash chains over the bytes that end at each
+// position, walked nearest first.
+//
+// Which match it returns. The coded region is coded from its last byte
+// toward position 256, so a match at coding position p with the candidate
+// q = p + d compares in[p - j] with in[q - j] for j = 0, 1, 2, ...: it runs
+// toward the front. Its length stops at the first pair that differs, or at
+// p - 255, the number of positions from 256 to p, so that a match never
+// takes in a byte of the raw prefix. The candidates are q = p + 3 up to the
+// smaller of n - 1 and p + 8194 (distances 3 to 8194). `find` returns the
+// longest match over all of them and, among equally long ones, the nearest;
+// a length below 3 means that a literal is coded.
+//
+// The index. A match of length 3 or more has the three bytes that end at p
+// in common with the three that end at q, so a chain that links the
+// positions with equal hashes of those three bytes holds every candidate
+// that can matter. Further chains link the positions by hashes of longer
+// suffixes (`kChainSuffix`: 3, 6, 12, 24 bytes); a candidate that matches
+// at least k bytes shares the k-byte suffix of p, so it lies on p's chain of
+// that suffix. Each chain is a head per hash (the nearest position with that
+// hash) and, per position, the gap to the next one further away. Only the
+// 8192 positions within reach of the current coding position matter, so the
+// gaps live in a ring of 8192 entries: the slot of q is overwritten only by
+// q - 8192, which is indexed when q is already out of reach. The heads keep
+// positions modulo 2^32; a head is taken only when its distance is within
+// reach, and an empty or stale head never is. Positions are indexed lazily,
+// just before the search that first needs them (q = p + 3 and below), and
+// those beyond reach of the search are never indexed at all, so a long match
+// costs no indexing of the positions that it covers far above the search.
+//
+// Order of the visit. The walk starts at the head of p's 3-byte chain and
+// follows the gaps, that is by rising distance, until a position lies beyond
+// reach or the chain ends. A candidate replaces the best only when it is
+// strictly longer, so among equal lengths the first, nearest one stays. When
+// the best length reaches a longer suffix's size k, the walk goes on from
+// the gap of the best candidate on the chain of k bytes: the best candidate
+// is on it, and the candidates between it and its next entry there match
+// fewer than k bytes, so none of them could be strictly longer.
+//
+// Shortcuts, and why the result is still the exhaustive search's.
+// - A candidate whose byte at the best length differs from p's cannot be
+//   strictly longer; it is passed over without a comparison.
+// - When a match reaches p - 255, no later candidate can be strictly longer;
+//   the walk stops.
+// - Candidates that hash alike but differ in their bytes are compared like
+//   any other and simply come out short.
+// - Matches are compared eight bytes at a time; the first difference toward
+//   the front is the most significant differing byte of the little-endian
+//   words, and the count is cut back to p - 255. The words read bytes of the
+//   raw prefix at most, never outside the input.
+// So every candidate that the full search would pick is visited, in the
+// full search's order among those that could win.
+//
+// Cost. Indexing is a few loads and stores per position and chain. A walk
+// is as long as the chains within reach: on data where every candidate
+// matches long (a short period with rare changes) it visits up to 8192
+// positions, each passed over with one byte compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tailpack/crilayla_format.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "The match finder reads the input as little-endian words."
+#endif
+
+namespace tailpack {
+
+struct Match {
+  size_t length;    // below kMinMatch: no match, code a literal
+  size_t distance;  // kMinDistance to kMaxDistance
+};
+
+class MatchFinder {
+ public:
+  // Bytes of memory that the finder needs for an input of n bytes; bounded
+  // whatever n is.
+  static size_t memory_size(size_t n) {
+    return (kChainCount * head_count(n) + kByteValues) * sizeof(uint32_t) +
+           (kChainCount + 2) * kReach * sizeof(uint16_t);
+  }
+
+  // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
+  MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
+      : in_(in), n_(n), next_unindexed_(n - 1), hash_shift_(64 - head_bits(n)) {
+    const size_t heads = head_count(n);
+    uint32_t* const head_tables = reinterpret_cast<uint32_t*>(memory);
+    run_heads_ = head_tables + kChainCount * heads;
+    uint16_t* const rings = reinterpret_cast<uint16_t*>(run_heads_ + kByteValues);
+    for (int chain = 0; chain < kChainCount; ++chain) {
+      heads_[chain] = head_tables + chain * heads;
+      gaps_[chain] = rings + chain * kReach;
+    }
+    run_gaps_ = rings + kChainCount * kReach;
+    run_lengths_ = run_gaps_ + kReach;
+    // Position 0 is never indexed, so a head of 0 is empty.
+    std::memset(head_tables, 0, (kChainCount * heads + kByteValues) * sizeof(uint32_t));
+  }
+
+  // The longest match at coding position p, the nearest among equals.
+  // Calls come with falling p, from n - 1 down to 256.
+  Match find(size_t p) {
+    const size_t limit = p - (kRawPrefixSize - 1);
+    if (limit < kMinMatch || p + kMinDistance >= n_) return {0, 0};
+    index_down_to(p + kMinDistance);
+    const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
+    const uint8_t* const here = in_ + p;
+    if (here[-1] == here[0] && here[-2] == here[0]) return find_in_runs(p, limit, farthest);
+    return find_on_chains(p, limit, farthest);
+  }
+
+ private:
+#ifndef CHAINS
+#define CHAINS 3, 6, 12, 24
+#endif
+  static constexpr size_t kChainSuffix[] = {CHAINS};
+  static constexpr int kChainCount = sizeof kChainSuffix / sizeof kChainSuffix[0];
+  static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
+  static constexpr size_t kRingMask = kReach - 1;
+  static constexpr size_t kByteValues = 256;
+  static constexpr size_t kMaxRunLength = 0xFFFF;
+  static constexpr int kMaxHeadBits = 14;
+  static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
+
+  Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
+    const uint8_t* const here = in_ + p;
+    Match best{kMinMatch - 1, 0};
+    // A candidate can be strictly longer only if the four bytes that end
+    // with the one at the best length agree, j = best - 3 to best; before
+    // the first match, the three bytes j = 0 to 2 (the mask drops j = 3).
+    size_t check_at = kMinMatch;
+    uint32_t check_mask = 0xFFFFFF00u;
+    uint32_t expected = load32(here - check_at);
+    int chain = 0;
+    size_t distance = static_cast<uint32_t>(heads_[0][hash(0, here + 1)] - static_cast<uint32_t>(p));
+    while (distance <= farthest) {
+      const uint8_t* const there = here + distance;
+      if (((load32(there - check_at) ^ expected) & check_mask) == 0) {
+        const size_t length = match_length(here, there, limit);
+        if (length > best.length) {
+          best = {length, distance};
+          if (length == limit) break;
+          check_at = length;
+          check_mask = ~0u;
+          expected = load32(here - check_at);
+          while (chain + 1 < kChainCount && length >= kChainSuffix[chain + 1]) ++chain;
+        }
+      }
+      const size_t gap = gaps_[chain][(p + distance) & kRingMask];
+      if (gap == 0) break;
+      distance += gap;
+    }
+    return best;
+  }
+
+  // p lies in a run of at least three equal bytes b. Every candidate that
+  // matches at all lies in a run of b; one whose run of b reaching down
+  // from it is r_q bytes deep, against p's r, matches min(r, r_q) bytes
+  // when r_q != r, and r plus the match of the bytes below both runs when
+  // r_q == r. So each run above contributes at most one candidate that can
+  // win: its position r bytes above its bottom, or, when the run is not
+  // that deep within reach, its top within reach.
+  Match find_in_runs(size_t p, size_t limit, size_t farthest) const {
+    const uint8_t* const here = in_ + p;
+    const uint8_t b = here[0];
+    const size_t depth = 1 + match_length(here, here - 1, limit - 1);
+    Match best{kMinMatch - 1, 0};
+    if (here[1] == b) {
+      // p's own run; when it reaches p + 3, that candidate is deeper than p.
+      if (here[2] == b && here[3] == b) {
+        best = {depth, kMinDistance};
+        if (depth == limit) return best;
+      }
+    } else if (here[2] == b && here[3] == b) {
+      // A run with its bottom at p + 2, not indexed yet; the run through
+      // p + 3 has been counted down to there.
+      if (take_run(p, depth, limit, farthest, 2, run_length_ + 1, &best)) return best;
+    }
+    size_t bottom = static_cast<uint32_t>(run_heads_[b] - static_cast<uint32_t>(p));
+    while (bottom <= farthest) {
+      const size_t slot = (p + bottom) & kRingMask;
+      if (take_run(p, depth, limit, farthest, bottom, run_lengths_[slot], &best)) break;
+      const size_t gap = run_gaps_[slot];
+      if (gap == 0) break;
+      bottom += gap;
+    }
+    return best;
+  }
+
+  // Weighs the run of `length` bytes whose bottom lies `bottom` above p,
+  // for a coding position `depth` bytes deep in its own run; true when the
+  // best reaches the limit, so that no farther run can be better.
+  bool take_run(size_t p, size_t depth, size_t limit, size_t farthest, size_t bottom,
+                size_t length, Match* best) const {
+    const size_t top = bottom + length - 1 < farthest ? bottom + length - 1 : farthest;
+    Match candidate;
+    if (top - bottom + 1 >= depth) {
+      candidate.distance = bottom + depth - 1;
+      const uint8_t* const here = in_ + p;
+      candidate.length =
+          depth + match_length(here - depth, here + bottom - 1, limit - depth);
+    } else {
+      candidate = {top - bottom + 1, top};
+    }
+    if (candidate.length > best->length ||
+        (candidate.length == best->length && candidate.distance < best->distance)) {
+      *best = candidate;
+    }
+    return best->length == limit;
+  }
+
+  // Twice as many heads as positions within reach, 256 at least.
+  static int head_bits(size_t n) {
+    const size_t coded = n > kRawPrefixSize ? n - kRawPrefixSize : 0;
+    const size_t indexed = coded < kReach ? coded : kReach;
+    int bits = 8;
+    while (bits < kMaxHeadBits && (size_t{1} << bits) < 2 * indexed) ++bits;
+    return bits;
+  }
+  static size_t head_count(size_t n) { return size_t{1} << head_bits(n); }
+
+  static uint32_t load32(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+
+  static uint64_t load64(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+
+  // Hash of the bytes just below `end` that the chain links by.
+  size_t hash(int chain, const uint8_t* end) const {
+    const size_t k = kChainSuffix[chain];
+    uint64_t key = 0;
+    for (size_t taken = 0; taken < k; taken += 8) {
+      uint64_t word = load64(end - 8 - taken);
+      if (k - taken < 8) word >>= 8 * (8 - (k - taken));  // keep the top bytes
+      key = (key ^ word) * kHashMultiplier;
+    }
+    return static_cast<size_t>(key >> hash_shift_);
+  }
+
+  // Equal bytes from `here` and `there` toward the front, at most `limit`.
+  static size_t match_length(const uint8_t* here, const uint8_t* there, size_t limit) {
+    size_t length = 0;
+    while (length < limit) {
+      const uint64_t diff = load64(here - length - 7) ^ load64(there - length - 7);
+      if (diff != 0) {
+        length += static_cast<size_t>(__builtin_clzll(diff)) / 8;
+        break;
+      }
+      length += 8;
+    }
+    return length < limit ? length : limit;
+  }
+
+  // Indexes every position from the nearest candidate of the coming search
+  // up to the farthest one that is not yet indexed.
+  void index_down_to(size_t nearest) {
+    const size_t farthest = nearest - kMinDistance + kMaxDistance;
+    if (next_unindexed_ > farthest) {
+      next_unindexed_ = farthest;
+      run_length_ = 0;
+    }
+    for (; next_unindexed_ >= nearest; --next_unindexed_) {
+      const size_t q = next_unindexed_;
+      const uint8_t* const end = in_ + q + 1;
+#pragma GCC unroll 16
+      for (int chain = 0; chain < kChainCount; ++chain) link(chain, q, hash(chain, end));
+      track_run(q);
+    }
+  }
+
+  // Puts q at the head of its chain; q is nearer than every position there.
+  void link(int chain, size_t q, size_t hash_value) {
+    uint32_t* const head = &heads_[chain][hash_value];
+    const uint32_t gap = *head - static_cast<uint32_t>(q);
+    gaps_[chain][q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    *head = static_cast<uint32_t>(q);
+  }
+
+  // Counts the run of equal bytes that reaches down to q; at its bottom, a
+  // run of three or more goes at the head of its byte's run chain.
+  void track_run(size_t q) {
+    const uint8_t b = in_[q];
+    run_length_ = run_length_ > 0 && in_[q + 1] == b ? run_length_ + 1 : 1;
+    if (in_[q - 1] == b || run_length_ < kMinMatch) return;
+    uint32_t* const head = &run_heads_[b];
+    const uint32_t gap = *head - static_cast<uint32_t>(q);
+    run_gaps_[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    run_lengths_[q & kRingMask] =
+        static_cast<uint16_t>(run_length_ < kMaxRunLength ? run_length_ : kMaxRunLength);
+    *head = static_cast<uint32_t>(q);
+  }
+
+  const uint8_t* const in_;
+  const size_t n_;
+  size_t next_unindexed_;
+  size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
+  const int hash_shift_;
+  uint32_t* heads_[kChainCount];
+  uint16_t* gaps_[kChainCount];
+  uint32_t* run_heads_;
+  uint16_t* run_gaps_;
+  uint16_t* run_lengths_;
+};
+
+}  // namespace tailpack
