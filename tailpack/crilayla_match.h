@@ -108,21 +108,25 @@ class MatchFinder {
     index_down_to(p + kMinDistance);
     const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
     const uint8_t* const here = in_ + p;
-    if (here[-1] == here[0] && here[-2] == here[0]) return find_in_runs(p, limit, farthest);
+    if (limit >= kDeepRun && load32(here - 3) == 0x01010101u * here[0]) {
+      const size_t depth = 1 + match_length(here, here - 1, limit - 1);
+      if (depth >= kDeepRun) {
+        const Match best = find_in_runs(p, depth, limit, farthest);
+        if (best.length >= kDeepRun) return best;
+      }
+    }
     return find_on_chains(p, limit, farthest);
   }
 
  private:
-#ifndef CHAINS
-#define CHAINS 3, 6, 12, 24
-#endif
-  static constexpr size_t kChainSuffix[] = {CHAINS};
+  static constexpr size_t kChainSuffix[] = {3, 5, 10};
   static constexpr int kChainCount = sizeof kChainSuffix / sizeof kChainSuffix[0];
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
   static constexpr size_t kRingMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
   static constexpr size_t kMaxRunLength = 0xFFFF;
-  static constexpr int kMaxHeadBits = 14;
+  static constexpr size_t kDeepRun = 5;  // runs at least this deep are searched by run
+    static constexpr int kMaxHeadBits = 14;
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
 
   Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
@@ -135,7 +139,7 @@ class MatchFinder {
     uint32_t check_mask = 0xFFFFFF00u;
     uint32_t expected = load32(here - check_at);
     int chain = 0;
-    size_t distance = static_cast<uint32_t>(heads_[0][hash(0, here + 1)] - static_cast<uint32_t>(p));
+    size_t distance = static_cast<uint32_t>(heads_[0][hash<kChainSuffix[0]>(here + 1)] - static_cast<uint32_t>(p));
     while (distance <= farthest) {
       const uint8_t* const there = here + distance;
       if (((load32(there - check_at) ^ expected) & check_mask) == 0) {
@@ -163,10 +167,9 @@ class MatchFinder {
   // r_q == r. So each run above contributes at most one candidate that can
   // win: its position r bytes above its bottom, or, when the run is not
   // that deep within reach, its top within reach.
-  Match find_in_runs(size_t p, size_t limit, size_t farthest) const {
+  Match find_in_runs(size_t p, size_t depth, size_t limit, size_t farthest) const {
     const uint8_t* const here = in_ + p;
     const uint8_t b = here[0];
-    const size_t depth = 1 + match_length(here, here - 1, limit - 1);
     Match best{kMinMatch - 1, 0};
     if (here[1] == b) {
       // p's own run; when it reaches p + 3, that candidate is deeper than p.
@@ -234,9 +237,9 @@ class MatchFinder {
     return word;
   }
 
-  // Hash of the bytes just below `end` that the chain links by.
-  size_t hash(int chain, const uint8_t* end) const {
-    const size_t k = kChainSuffix[chain];
+  // Hash of the k bytes just below `end`.
+  template <size_t k>
+  size_t hash(const uint8_t* end) const {
     uint64_t key = 0;
     for (size_t taken = 0; taken < k; taken += 8) {
       uint64_t word = load64(end - 8 - taken);
@@ -268,34 +271,37 @@ class MatchFinder {
       next_unindexed_ = farthest;
       run_length_ = 0;
     }
-    for (; next_unindexed_ >= nearest; --next_unindexed_) {
-      const size_t q = next_unindexed_;
-      const uint8_t* const end = in_ + q + 1;
-#pragma GCC unroll 16
-      for (int chain = 0; chain < kChainCount; ++chain) link(chain, q, hash(chain, end));
-      track_run(q);
+    size_t run_length = run_length_;
+    for (size_t q = next_unindexed_; q >= nearest; --q) {
+      size_t hashes[kChainCount];
+      hash_all<0>(in_ + q + 1, hashes);
+      for (int chain = 0; chain < kChainCount; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
+      const uint8_t b = in_[q];
+      run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
+      if (in_[q - 1] != b && run_length >= kDeepRun) {
+        // The bottom of a deep run: it goes on its byte's run chain.
+        link(run_heads_ + b, run_gaps_, q);
+        run_lengths_[q & kRingMask] =
+            static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
+      }
+    }
+    run_length_ = run_length;
+    next_unindexed_ = nearest - 1;
+  }
+
+  // The hashes of the suffixes that the chains from `chain` on link by.
+  template <int chain>
+  void hash_all(const uint8_t* end, size_t* hashes) const {
+    if constexpr (chain < kChainCount) {
+      hashes[chain] = hash<kChainSuffix[chain]>(end);
+      hash_all<chain + 1>(end, hashes);
     }
   }
 
-  // Puts q at the head of its chain; q is nearer than every position there.
-  void link(int chain, size_t q, size_t hash_value) {
-    uint32_t* const head = &heads_[chain][hash_value];
+  // Puts q at `head`, in front of every position there, which lie farther.
+  static void link(uint32_t* head, uint16_t* gaps, size_t q) {
     const uint32_t gap = *head - static_cast<uint32_t>(q);
-    gaps_[chain][q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
-    *head = static_cast<uint32_t>(q);
-  }
-
-  // Counts the run of equal bytes that reaches down to q; at its bottom, a
-  // run of three or more goes at the head of its byte's run chain.
-  void track_run(size_t q) {
-    const uint8_t b = in_[q];
-    run_length_ = run_length_ > 0 && in_[q + 1] == b ? run_length_ + 1 : 1;
-    if (in_[q - 1] == b || run_length_ < kMinMatch) return;
-    uint32_t* const head = &run_heads_[b];
-    const uint32_t gap = *head - static_cast<uint32_t>(q);
-    run_gaps_[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
-    run_lengths_[q & kRingMask] =
-        static_cast<uint16_t>(run_length_ < kMaxRunLength ? run_length_ : kMaxRunLength);
+    gaps[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
     *head = static_cast<uint32_t>(q);
   }
 
