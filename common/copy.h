@@ -14,12 +14,23 @@ inline void copy8(uint8_t* dst, const uint8_t* src) {
   std::memcpy(dst, &word, 8);
 }
 
+// Short copies are the common case. Where `room`, the bytes that may be
+// written from the copy's start on, allows, one is made in three 8-byte
+// steps; the bytes past its end are still to be written by what follows.
+constexpr size_t kShortCopy = 24;
+
 // Copies `length` bytes to `dst` from `distance` bytes before it, in rising
 // order. A distance shorter than the length repeats the last `distance`
 // bytes; a repeat of a period below 8 is widened to a whole multiple of its
 // period that is at least 8, which reads the same bytes, once that many have
 // been written.
-inline void copy_forward(uint8_t* dst, size_t distance, size_t length) {
+inline void copy_forward(uint8_t* dst, size_t distance, size_t length, size_t room) {
+  if (distance >= 8 && length <= kShortCopy && room >= kShortCopy) {
+    copy8(dst, dst - distance);
+    copy8(dst + 8, dst + 8 - distance);
+    copy8(dst + 16, dst + 16 - distance);
+    return;
+  }
   if (distance >= length) {
     std::memcpy(dst, dst - distance, length);
     return;
@@ -38,8 +49,15 @@ inline void copy_forward(uint8_t* dst, size_t distance, size_t length) {
 }
 
 // The mirror image: `dst` is the highest byte to write, the copy runs toward
-// lower addresses, each byte taken from `distance` bytes above it.
-inline void copy_backward(uint8_t* dst, size_t distance, size_t length) {
+// lower addresses, each byte taken from `distance` bytes above it; `room`
+// counts the bytes that may be written from `dst` down.
+inline void copy_backward(uint8_t* dst, size_t distance, size_t length, size_t room) {
+  if (distance >= 8 && length <= kShortCopy && room >= kShortCopy) {
+    copy8(dst - 7, dst - 7 + distance);
+    copy8(dst - 15, dst - 15 + distance);
+    copy8(dst - 23, dst - 23 + distance);
+    return;
+  }
   uint8_t* low = dst + 1 - length;
   if (distance >= length) {
     std::memmove(low, low + distance, length);

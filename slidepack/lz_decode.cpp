@@ -35,7 +35,7 @@ struct Lz10 {
   // A 4096-byte ring that starts zeroed holds, for distance d, the byte
   // written d' = ((d - 1) mod 4096) + 1 positions back, or 0 before the
   // start; the output buffer holds the same bytes, so the copy reads it.
-  static Status copy(uint8_t* out, size_t p, const Reference& ref, size_t length) {
+  static Status copy(uint8_t* out, size_t p, const Reference& ref, size_t length, size_t room) {
     if (static_cast<int64_t>(p) < ref.distance) return Status::too_far_back;
     const size_t ring_distance = ((static_cast<uint32_t>(ref.distance) - 1) & (kWindow - 1)) + 1;
     if (p < ring_distance) {
@@ -43,8 +43,9 @@ struct Lz10 {
       std::memset(out + p, 0, zeros);
       p += zeros;
       length -= zeros;
+      room -= zeros;
     }
-    common::copy_forward(out + p, ring_distance, length);
+    common::copy_forward(out + p, ring_distance, length, room);
     return Status::ok;
   }
 };
@@ -81,9 +82,9 @@ struct Lz11 {
     return Status::ok;
   }
 
-  static Status copy(uint8_t* out, size_t p, const Reference& ref, size_t length) {
+  static Status copy(uint8_t* out, size_t p, const Reference& ref, size_t length, size_t room) {
     if (ref.distance <= 0 || static_cast<int64_t>(p) < ref.distance) return Status::too_far_back;
-    common::copy_forward(out + p, static_cast<size_t>(ref.distance), length);
+    common::copy_forward(out + p, static_cast<size_t>(ref.distance), length, room);
     return Status::ok;
   }
 };
@@ -114,8 +115,9 @@ Status decode_blocks(const uint8_t* in, size_t in_size, uint8_t* out,
       Reference ref;
       Status status = Format::read(in, in_size, &i, dispextra, &ref);
       if (status != Status::ok) return status;
-      const size_t length = ref.length < out_size - p ? ref.length : out_size - p;
-      status = Format::copy(out, p, ref, length);
+      const size_t room = out_size - p;
+      const size_t length = ref.length < room ? ref.length : room;
+      status = Format::copy(out, p, ref, length, room);
       if (status != Status::ok) return status;
       p += length;
     }

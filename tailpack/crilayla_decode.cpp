@@ -15,8 +15,11 @@ uint32_t load_le32(const uint8_t* p) {
 }
 
 uint64_t load_le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  uint64_t value;
+  std::memcpy(&value, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
   return value;
 }
 
@@ -26,16 +29,36 @@ class BackwardBits {
  public:
   BackwardBits(const uint8_t* begin, const uint8_t* end) : begin_(begin), next_(end) {}
 
-  // Takes `width` (1 to 13) bits as a number, first bit most significant;
-  // false when the stream holds fewer.
-  bool read(unsigned width, uint32_t* value) {
-    if (count_ < width) {
-      refill();
-      if (count_ < width) return false;
-    }
-    *value = static_cast<uint32_t>(pending_ >> (64 - width));
+  // Whether `width` (1 to 32) bits can be taken.
+  bool ensure(unsigned width) {
+    if (count_ < width) refill();
+    return count_ >= width;
+  }
+
+  // The next `width` bits as a number, first bit most significant; only
+  // after `ensure(width)`.
+  uint32_t peek(unsigned width) const { return static_cast<uint32_t>(pending_ >> (64 - width)); }
+  void skip(unsigned width) {
     pending_ <<= width;
     count_ -= width;
+  }
+
+  bool read(unsigned width, uint32_t* value) {
+    if (!ensure(width)) return false;
+    *value = peek(width);
+    skip(width);
+    return true;
+  }
+
+  // Incompressible stretches are runs of literals: when the pending bits
+  // hold six literals in a row, their flags are tested at once and their
+  // bytes taken together, written at last, last - 1, ..., last - 5.
+  bool read_six_literals(uint8_t* last) {
+    constexpr unsigned kBits = 6 * 9;
+    constexpr uint64_t kFlags = 0x8040201008040000;  // bits 63, 54, ..., 18
+    if (!ensure(kBits) || (pending_ & kFlags) != 0) return false;
+    for (int k = 0; k < 6; ++k) last[-k] = static_cast<uint8_t>(pending_ >> (55 - 9 * k));
+    skip(kBits);
     return true;
   }
 
@@ -110,23 +133,30 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint32_t size = header.decompressed_size;
   uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
   uint32_t produced = 0;
+  constexpr unsigned kLiteralBits = 9;                 // flag 0, then the byte
+  constexpr unsigned kReferenceHead = 1 + kOffsetBits;  // flag 1, then the offset
   while (produced < size) {
-    uint32_t flag;
-    uint32_t value;
-    if (!bits.read(1, &flag)) return Status::not_enough_data;
-    if (flag == 0) {
-      if (!bits.read(8, &value)) return Status::not_enough_data;
-      *next-- = static_cast<uint8_t>(value);
+    // Every token takes at least the nine bits of a literal.
+    if (!bits.ensure(kLiteralBits)) return Status::not_enough_data;
+    const uint32_t literal = bits.peek(kLiteralBits);
+    if (literal < 0x100) {
+      bits.skip(kLiteralBits);
+      *next-- = static_cast<uint8_t>(literal);
       ++produced;
+      while (size - produced >= 6 && bits.read_six_literals(next)) {  // literals come in runs
+        next -= 6;
+        produced += 6;
+      }
       continue;
     }
-    if (!bits.read(kOffsetBits, &value)) return Status::not_enough_data;
-    const uint32_t distance = value + kMinDistance;
+    if (!bits.ensure(kReferenceHead)) return Status::not_enough_data;
+    const uint32_t distance = (bits.peek(kReferenceHead) & ((1u << kOffsetBits) - 1)) + kMinDistance;
+    bits.skip(kReferenceHead);
     if (distance > produced) return Status::too_far_back;
     uint32_t length;
     const Status status = read_length(&bits, size - produced, &length);
     if (status != Status::ok) return status;
-    common::copy_backward(next, distance, length);
+    common::copy_backward(next, distance, length, size - produced);
     next -= length;
     produced += length;
   }

@@ -1,0 +1,99 @@
+"""The built modules as a user's interpreter sees them."""
+import ast
+import importlib.machinery
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import slidepack
+import sundrypack
+import tailpack
+from conftest import IS_PYPY
+
+DECODER = ["data", "decomplength", "dispextra"]
+
+# Each module's docstring and its methods with their docstrings and keyword
+# names, in the order of its method table.
+MODULES = {
+    slidepack: ("LZSS functions.", [
+        ("decompressLZ10", "Decompress lz10 data.", DECODER),
+        ("decompressLZ11", "Decompress lz11 data.", DECODER),
+    ]),
+    tailpack: ("CRILAYLA functions.", [
+        ("decompressCRILAYLA", "Decompress CRILAYLA data.", ["indata"]),
+    ]),
+    sundrypack: ("Misc functions.", [
+        ("decompressRLE", "Decompress RLE data.", ["data", "decomplength"]),
+    ]),
+}
+IDS = [m.__name__ for m in MODULES]
+
+
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_module_is_the_built_extension(module):
+    # A source folder of the same name must not shadow the installed module.
+    assert isinstance(module.__loader__, importlib.machinery.ExtensionFileLoader)
+    assert module.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+
+
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_docstrings_and_method_order(module):
+    doc, methods = MODULES[module]
+    assert module.__doc__ == doc
+    public = [name for name in vars(module) if not name.startswith("__")]
+    assert public == [name for name, _, _ in methods]
+    for name, method_doc, _ in methods:
+        assert getattr(module, name).__doc__ == method_doc
+
+
+def stub_functions(module):
+    stub = Path(module.__file__).with_name(module.__name__ + ".pyi")
+    assert stub.is_file(), "type stubs are installed beside the module"
+    tree = ast.parse(stub.read_text())
+    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+
+
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_stubs_give_every_signature(module):
+    functions = stub_functions(module)
+    methods = MODULES[module][1]
+    assert sorted(functions) == sorted(name for name, _, _ in methods)
+    for name, _, keywords in methods:
+        node = functions[name]
+        assert ast.unparse(node.returns) == "bytes"
+        assert not node.args.posonlyargs and not node.args.kwonlyargs
+        assert [a.arg for a in node.args.args] == keywords
+
+
+def elf_lines(tool, args, path):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    result = subprocess.run([tool, *args, path], check=True, capture_output=True, text=True)
+    return result.stdout.splitlines()
+
+
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_exports_only_its_init_function(module):
+    lines = elf_lines("nm", ["-D", "--defined-only"], module.__file__)
+    assert [line.split()[-1] for line in lines if line.strip()] == ["PyInit_" + module.__name__]
+
+
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_needs_only_the_c_library(module):
+    lines = elf_lines("readelf", ["-d"], module.__file__)
+    needed = {line.split("[")[1].rstrip("]") for line in lines if "(NEEDED)" in line}
+    assert needed <= {"libc.so.6"}
+
+
+@pytest.mark.skipif(not IS_PYPY, reason="the PyPy host's own symbols")
+@pytest.mark.parametrize("module", MODULES, ids=IDS)
+def test_binds_to_the_pypy_api(module):
+    lines = elf_lines("nm", ["-D", "--undefined-only"], module.__file__)
+    undefined = {line.split()[-1].split("@")[0] for line in lines if line.strip()}
+    expected = {"PyPyMem_Malloc", "PyPyMem_Free", "PyPyModule_Create2",
+                "_PyPyArg_ParseTupleAndKeywords_SizeT"}
+    assert expected <= undefined
+    assert not {s for s in undefined if s.startswith(("Py", "_Py"))
+                and not s.startswith(("PyPy", "_PyPy"))}
