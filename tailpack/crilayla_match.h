@@ -1,32 +1,34 @@
 // The CRILAYLA match finder: hash chains over the bytes that end at each
-// position, walked nearest first.
+// position, walked nearest first, and chains of runs of one byte value.
 //
 // Which match it returns. The coded region is coded from its last byte
 // toward position 256, so a match at coding position p with the candidate
 // q = p + d compares in[p - j] with in[q - j] for j = 0, 1, 2, ...: it runs
 // toward the front. Its length stops at the first pair that differs, or at
-// p - 255, the number of positions from 256 to p, so that a match never
-// takes in a byte of the raw prefix. The candidates are q = p + 3 up to the
-// smaller of n - 1 and p + 8194 (distances 3 to 8194). `find` returns the
-// longest match over all of them and, among equally long ones, the nearest;
-// a length below 3 means that a literal is coded.
+// p - 255, the number of positions from 256 to p (the limit), so that a
+// match never takes in a byte of the raw prefix. The candidates are q = p + 3
+// up to the smaller of n - 1 and p + 8194 (distances 3 to 8194). `find`
+// returns the longest match over all of them and, among equally long ones,
+// the nearest; a length below 3 means that a literal is coded.
 //
-// The index. A match of length 3 or more has the three bytes that end at p
+// The chains. A match of length 3 or more has the three bytes that end at p
 // in common with the three that end at q, so a chain that links the
 // positions with equal hashes of those three bytes holds every candidate
-// that can matter. Further chains link the positions by hashes of longer
-// suffixes (`kChainSuffix`: 3, 6, 12, 24 bytes); a candidate that matches
-// at least k bytes shares the k-byte suffix of p, so it lies on p's chain of
-// that suffix. Each chain is a head per hash (the nearest position with that
+// that can matter. Two more chains link the positions by hashes of their
+// last 5 and 10 bytes (`kChainSuffix`); a candidate that matches at least k
+// bytes shares the k-byte suffix of p, so it lies on p's chain of that
+// suffix. Each chain is a head per hash (the nearest position with that
 // hash) and, per position, the gap to the next one further away. Only the
 // 8192 positions within reach of the current coding position matter, so the
-// gaps live in a ring of 8192 entries: the slot of q is overwritten only by
-// q - 8192, which is indexed when q is already out of reach. The heads keep
-// positions modulo 2^32; a head is taken only when its distance is within
-// reach, and an empty or stale head never is. Positions are indexed lazily,
-// just before the search that first needs them (q = p + 3 and below), and
-// those beyond reach of the search are never indexed at all, so a long match
-// costs no indexing of the positions that it covers far above the search.
+// gaps live in rings of 8192 entries: the slot of q is overwritten only by
+// q - 8192, which is indexed once q is out of reach. Heads keep positions
+// modulo 2^32 and are taken only when their distance is within reach; an
+// empty or stale head never is (on inputs of 4 GiB or more a stale head can
+// name a position within reach, but then one of another hash, whose chain
+// yields no match of 3 bytes, so the result stands). Positions are indexed
+// lazily, just before the search that first needs them (q = p + 3 and
+// below), and positions beyond reach of that search never, so a long match
+// costs no indexing of the positions far above the next search.
 //
 // Order of the visit. The walk starts at the head of p's 3-byte chain and
 // follows the gaps, that is by rising distance, until a position lies beyond
@@ -37,24 +39,41 @@
 // is on it, and the candidates between it and its next entry there match
 // fewer than k bytes, so none of them could be strictly longer.
 //
+// Runs. Where p lies at least 5 bytes deep in a run of one byte value b (r
+// bytes equal to b from p down), every candidate that matches at all lies in
+// a run of b, and one that is r_q bytes deep matches min(r, r_q) bytes when
+// r_q != r, and r plus the match of the bytes below both runs when r_q == r.
+// So each run above p has at most one candidate that can win: the position
+// r bytes above its bottom or, in a run that is not that deep within reach,
+// its top within reach; and p's own run, where it reaches p + 3, offers that
+// candidate with r bytes. Runs of 5 bytes or more are linked per byte value
+// by their bottoms, nearest first, with their lengths, in rings like the
+// gaps; the run whose bottom is p + 2, not indexed yet, is taken from the
+// count of the run being indexed. Among these candidates the longest, then
+// the nearest wins. If none reaches 5 bytes, a shorter match elsewhere could
+// win, and the chains are searched instead. On data with long runs this
+// visits one position per run instead of every position of every run.
+//
 // Shortcuts, and why the result is still the exhaustive search's.
-// - A candidate whose byte at the best length differs from p's cannot be
-//   strictly longer; it is passed over without a comparison.
-// - When a match reaches p - 255, no later candidate can be strictly longer;
-//   the walk stops.
-// - Candidates that hash alike but differ in their bytes are compared like
-//   any other and simply come out short.
+// - A candidate can be strictly longer only if the four bytes that end at
+//   the best length (j = best - 3 to best) agree with p's; one that
+//   differs there is passed over without a comparison. Before the first
+//   match the three bytes j = 0 to 2 are checked, which hash collisions
+//   fail.
+// - When a match reaches the limit, no later candidate can be strictly
+//   longer; the walk stops.
 // - Matches are compared eight bytes at a time; the first difference toward
 //   the front is the most significant differing byte of the little-endian
-//   words, and the count is cut back to p - 255. The words read bytes of the
-//   raw prefix at most, never outside the input.
-// So every candidate that the full search would pick is visited, in the
-// full search's order among those that could win.
+//   words, and the count is cut back to the limit. The words read bytes of
+//   the raw prefix at most, never outside the input.
+// So every candidate that the full search would pick is weighed, and ties go
+// to the nearest as there.
 //
 // Cost. Indexing is a few loads and stores per position and chain. A walk
 // is as long as the chains within reach: on data where every candidate
-// matches long (a short period with rare changes) it visits up to 8192
-// positions, each passed over with one byte compared.
+// matches long but no run of one byte gives them away (a short period with
+// rare changes), it visits up to 8192 positions, each passed over with one
+// comparison of four bytes.
 #pragma once
 
 #include <cstddef>
@@ -76,8 +95,8 @@ struct Match {
 
 class MatchFinder {
  public:
-  // Bytes of memory that the finder needs for an input of n bytes; bounded
-  // whatever n is.
+  // Bytes of memory that the finder needs for an input of n bytes: at most
+  // 279,552, whatever n is.
   static size_t memory_size(size_t n) {
     return (kChainCount * head_count(n) + kByteValues) * sizeof(uint32_t) +
            (kChainCount + 2) * kReach * sizeof(uint16_t);
@@ -125,8 +144,8 @@ class MatchFinder {
   static constexpr size_t kRingMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
   static constexpr size_t kMaxRunLength = 0xFFFF;
-  static constexpr size_t kDeepRun = 5;  // runs at least this deep are searched by run
-    static constexpr int kMaxHeadBits = 14;
+  static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
+  static constexpr int kMaxHeadBits = 14;
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
 
   Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
@@ -139,7 +158,8 @@ class MatchFinder {
     uint32_t check_mask = 0xFFFFFF00u;
     uint32_t expected = load32(here - check_at);
     int chain = 0;
-    size_t distance = static_cast<uint32_t>(heads_[0][hash<kChainSuffix[0]>(here + 1)] - static_cast<uint32_t>(p));
+    const uint32_t head = heads_[0][hash<kChainSuffix[0]>(here + 1)];
+    size_t distance = static_cast<uint32_t>(head - static_cast<uint32_t>(p));
     while (distance <= farthest) {
       const uint8_t* const there = here + distance;
       if (((load32(there - check_at) ^ expected) & check_mask) == 0) {
@@ -160,13 +180,8 @@ class MatchFinder {
     return best;
   }
 
-  // p lies in a run of at least three equal bytes b. Every candidate that
-  // matches at all lies in a run of b; one whose run of b reaching down
-  // from it is r_q bytes deep, against p's r, matches min(r, r_q) bytes
-  // when r_q != r, and r plus the match of the bytes below both runs when
-  // r_q == r. So each run above contributes at most one candidate that can
-  // win: its position r bytes above its bottom, or, when the run is not
-  // that deep within reach, its top within reach.
+  // p lies `depth` bytes deep in a run of one byte value: one candidate per
+  // run of that value above p, as the prose above says.
   Match find_in_runs(size_t p, size_t depth, size_t limit, size_t farthest) const {
     const uint8_t* const here = in_ + p;
     const uint8_t b = here[0];
@@ -275,7 +290,9 @@ class MatchFinder {
     for (size_t q = next_unindexed_; q >= nearest; --q) {
       size_t hashes[kChainCount];
       hash_all<0>(in_ + q + 1, hashes);
-      for (int chain = 0; chain < kChainCount; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
+      for (int chain = 0; chain < kChainCount; ++chain) {
+        link(heads_[chain] + hashes[chain], gaps_[chain], q);
+      }
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {

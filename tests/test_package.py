@@ -22,6 +22,7 @@ MODULES = {
         ("decompressLZ11", "Decompress lz11 data.", DECODER),
     ]),
     tailpack: ("CRILAYLA functions.", [
+        ("compressCRILAYLA", "Compress CRILAYLA data.", ["indata"]),
         ("decompressCRILAYLA", "Decompress CRILAYLA data.", ["indata"]),
     ]),
     sundrypack: ("Misc functions.", [
