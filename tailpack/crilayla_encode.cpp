@@ -46,6 +46,15 @@ class BackwardBitWriter {
     }
   }
 
+  // Emits `count` 8-bit fields of all ones. After the first, the pending
+  // bits are all ones, so every further field writes the byte 0xFF.
+  void put_ones(size_t count) {
+    if (count == 0) return;
+    put(0xFF, 8);
+    next_ -= count - 1;
+    std::memset(next_, 0xFF, count - 1);
+  }
+
   // Completes a partly filled byte with zero bits at the bottom.
   uint8_t* finish() {
     if (count_ > 0) *--next_ = static_cast<uint8_t>(pending_ << (8 - count_));
@@ -65,7 +74,7 @@ void put_back_reference(BackwardBitWriter* bits, const Match& match) {
   // Length - 3 as fields of 2, 3, 5, then 8 bits; a field of all ones is
   // followed by the next, the 8-bit field repeating.
   size_t rest = match.length - kMinMatch;
-  for (int field = 0;;) {
+  for (int field = 0; field + 1 < kLengthFieldCount; ++field) {
     const unsigned width = kLengthFieldBits[field];
     const uint32_t all_ones = (1u << width) - 1;
     if (rest < all_ones) {
@@ -74,8 +83,11 @@ void put_back_reference(BackwardBitWriter* bits, const Match& match) {
     }
     bits->put(all_ones, width);
     rest -= all_ones;
-    if (field + 1 < kLengthFieldCount) ++field;
   }
+  const unsigned width = kLengthFieldBits[kLengthFieldCount - 1];
+  const uint32_t all_ones = (1u << width) - 1;
+  bits->put_ones(rest / all_ones);
+  bits->put(static_cast<uint32_t>(rest % all_ones), width);
 }
 
 }  // namespace

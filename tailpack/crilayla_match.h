@@ -115,8 +115,6 @@ class MatchFinder {
     }
     run_gaps_ = rings + kChainCount * kReach;
     run_lengths_ = run_gaps_ + kReach;
-    // Position 0 is never indexed, so a head of 0 is empty.
-    std::memset(head_tables, 0, (kChainCount * heads + kByteValues) * sizeof(uint32_t));
   }
 
   // The longest match at coding position p, the nearest among equals.
@@ -124,15 +122,18 @@ class MatchFinder {
   Match find(size_t p) {
     const size_t limit = p - (kRawPrefixSize - 1);
     if (limit < kMinMatch || p + kMinDistance >= n_) return {0, 0};
+    const uint8_t* const here = in_ + p;
+    const size_t depth = limit >= kDeepRun && load32(here - 3) == 0x01010101u * here[0]
+                             ? run_depth(here, limit)
+                             : 0;
+    // A run that reaches from p + 3 down to the limit: the nearest candidate
+    // is as long as any can be, so nothing needs to be indexed for it.
+    if (depth == limit && load32(here) == 0x01010101u * here[0]) return {limit, kMinDistance};
     index_down_to(p + kMinDistance);
     const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
-    const uint8_t* const here = in_ + p;
-    if (limit >= kDeepRun && load32(here - 3) == 0x01010101u * here[0]) {
-      const size_t depth = 1 + match_length(here, here - 1, limit - 1);
-      if (depth >= kDeepRun) {
-        const Match best = find_in_runs(p, depth, limit, farthest);
-        if (best.length >= kDeepRun) return best;
-      }
+    if (depth >= kDeepRun) {
+      const Match best = find_in_runs(p, depth, limit, farthest);
+      if (best.length >= kDeepRun) return best;
     }
     return find_on_chains(p, limit, farthest);
   }
@@ -278,9 +279,39 @@ class MatchFinder {
     return length < limit ? length : limit;
   }
 
+  // Bytes equal to *here from `here` toward the front, at most `limit`;
+  // compared 32 at a time, for runs that reach far.
+  static size_t run_depth(const uint8_t* here, size_t limit) {
+    const uint64_t pattern = 0x0101010101010101u * *here;
+    size_t depth = 0;
+    while (depth + 32 <= limit) {
+      const uint8_t* const low = here - depth - 31;
+      if ((load64(low) ^ pattern) | (load64(low + 8) ^ pattern) | (load64(low + 16) ^ pattern) |
+          (load64(low + 24) ^ pattern)) {
+        break;
+      }
+      depth += 32;
+    }
+    while (depth < limit) {
+      const uint64_t diff = load64(here - depth - 7) ^ pattern;
+      if (diff != 0) {
+        depth += static_cast<size_t>(__builtin_clzll(diff)) / 8;
+        break;
+      }
+      depth += 8;
+    }
+    return depth < limit ? depth : limit;
+  }
+
   // Indexes every position from the nearest candidate of the coming search
   // up to the farthest one that is not yet indexed.
   void index_down_to(size_t nearest) {
+    if (!heads_cleared_) {
+      // Position 0 is never indexed, so a head of 0 is empty. Cleared on
+      // first use: a run that reaches the limit at once needs no index.
+      std::memset(heads_[0], 0, (kChainCount * head_count(n_) + kByteValues) * sizeof(uint32_t));
+      heads_cleared_ = true;
+    }
     const size_t farthest = nearest - kMinDistance + kMaxDistance;
     if (next_unindexed_ > farthest) {
       next_unindexed_ = farthest;
@@ -326,6 +357,7 @@ class MatchFinder {
   const size_t n_;
   size_t next_unindexed_;
   size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
+  bool heads_cleared_ = false;
   const int hash_shift_;
   uint32_t* heads_[kChainCount];
   uint16_t* gaps_[kChainCount];
