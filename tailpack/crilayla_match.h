@@ -22,10 +22,12 @@
 // 8192 positions within reach of the current coding position matter, so the
 // gaps live in rings of 8192 entries: the slot of q is overwritten only by
 // q - 8192, which is indexed once q is out of reach. Heads keep positions
-// modulo 2^32 and are taken only when their distance is within reach; an
-// empty or stale head never is (on inputs of 4 GiB or more a stale head can
-// name a position within reach, but then one of another hash, whose chain
-// yields no match of 3 bytes, so the result stands). Positions are indexed
+// modulo 2^32 and are taken only when their distance lies within reach; an
+// empty or stale head never does. (That holds below 4 GiB of input, more
+// than the container's 32-bit sizes can describe anyway; beyond, a stale
+// head can alias a position within reach, which costs the choice of match
+// its exactness but not its safety: every read stays within the input.)
+// Positions are indexed
 // lazily, just before the search that first needs them (q = p + 3 and
 // below), and positions beyond reach of that search never, so a long match
 // costs no indexing of the positions far above the next search.
