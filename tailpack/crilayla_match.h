@@ -56,6 +56,17 @@
 // win, and the chains are searched instead. On data with long runs this
 // visits one position per run instead of every position of every run.
 //
+// Long chains of long matches. On the top chain (10 bytes), a position
+// whose neighbour above has its next position at the same gap also keeps
+// the number of bytes it has in common with its next position: a copied
+// stretch or a short period, where many candidates match long. Counted once
+// where such a stretch begins, the number then follows down the stretch as
+// the one above less one. Once the walk is on the top chain, a candidate's
+// match follows from the one before it and that number c: with c below the
+// match m of the one before, the candidate matches c bytes; above, m bytes;
+// equal (or not counted), its bytes are compared from there on. Both are
+// the exact lengths, so the walk decides as the plain comparison would.
+//
 // Shortcuts, and why the result is still the exhaustive search's.
 // - A candidate can be strictly longer only if the four bytes that end at
 //   the best length (j = best - 3 to best) agree with p's; one that
@@ -71,11 +82,11 @@
 // So every candidate that the full search would pick is weighed, and ties go
 // to the nearest as there.
 //
-// Cost. Indexing is a few loads and stores per position and chain. A walk
-// is as long as the chains within reach: on data where every candidate
-// matches long but no run of one byte gives them away (a short period with
-// rare changes), it visits up to 8192 positions, each passed over with one
-// comparison of four bytes.
+// Cost. Indexing is a few loads and stores per position and chain, the
+// heads asked for ahead of their use. A walk is as long as the chains
+// within reach: on data where every candidate matches long but no run of
+// one byte gives them away (a short period with rare changes), it visits up
+// to 8192 positions, most of them at the cost of a step each.
 #pragma once
 
 #include <cstddef>
@@ -98,10 +109,10 @@ struct Match {
 class MatchFinder {
  public:
   // Bytes of memory that the finder needs for an input of n bytes: at most
-  // 279,552, whatever n is.
+  // 295,936, whatever n is.
   static size_t memory_size(size_t n) {
     return (kChainCount * head_count(n) + kByteValues) * sizeof(uint32_t) +
-           (kChainCount + 2) * kReach * sizeof(uint16_t);
+           (kChainCount + 3) * kReach * sizeof(uint16_t);
   }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
@@ -117,6 +128,7 @@ class MatchFinder {
     }
     run_gaps_ = rings + kChainCount * kReach;
     run_lengths_ = run_gaps_ + kReach;
+    top_common_ = run_lengths_ + kReach;
   }
 
   // The longest match at coding position p, the nearest among equals.
@@ -151,6 +163,9 @@ class MatchFinder {
   static constexpr size_t kRingMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
   static constexpr size_t kMaxRunLength = 0xFFFF;
+  static constexpr int kTop = kChainCount - 1;
+  static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
+  static constexpr size_t kUnknownCommon = 0xFFFF;  // not counted
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
   static constexpr int kMaxHeadBits = 14;
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
@@ -178,11 +193,46 @@ class MatchFinder {
           check_mask = ~0u;
           expected = load32(here - check_at);
           while (chain + 1 < kChainCount && length >= kChainSuffix[chain + 1]) ++chain;
+          if (chain == kTop) return walk_top(p, limit, farthest, best);
         }
       }
       const size_t gap = gaps_[chain][(p + distance) & kRingMask];
       if (gap == 0) break;
       distance += gap;
+    }
+    return best;
+  }
+
+  // Goes on along the top chain from the best candidate, each candidate's
+  // match following from the one before it and the bytes the two have in
+  // common (see the prose above); bytes are compared only where that does
+  // not settle it.
+  // Kept out of line: the common search seldom gets this far.
+  [[gnu::noinline]] Match walk_top(size_t p, size_t limit, size_t farthest, Match best) const {
+    const uint8_t* const here = in_ + p;
+    size_t distance = best.distance;
+    size_t length = best.length;  // of the candidate at `distance`
+    for (;;) {
+      const size_t slot = (p + distance) & kRingMask;
+      const size_t gap = gaps_[kTop][slot];
+      if (gap == 0 || distance + gap > farthest) break;
+      const size_t common = top_common_[slot];
+      distance += gap;
+      size_t from = 0;  // where the bytes compared from here on begin
+      if (common != kUnknownCommon) {
+        if (common > length) continue;
+        if (common < length && common < kMaxCommon) {
+          length = common;
+          continue;
+        }
+        // As many in common as matched, or at least kMaxCommon.
+        from = common < length ? common : length;
+      }
+      length = from + match_length(here - from, here + distance - from, limit - from);
+      if (length > best.length) {
+        best = {length, distance};
+        if (length == limit) break;
+      }
     }
     return best;
   }
@@ -272,6 +322,8 @@ class MatchFinder {
   }
 
   // Equal bytes from `here` and `there` toward the front, at most `limit`.
+  // Most matches end within two words; past them a long match goes 64 bytes
+  // a step, and the word that differs is then found word by word.
   static size_t match_length(const uint8_t* here, const uint8_t* there, size_t limit) {
     size_t length = 0;
     while (length < limit) {
@@ -281,8 +333,19 @@ class MatchFinder {
         break;
       }
       length += 8;
+      if (length == 16) {
+        while (length + 64 <= limit && equal32(here - length - 31, there - length - 31) &&
+               equal32(here - length - 63, there - length - 63)) {
+          length += 64;
+        }
+      }
     }
     return length < limit ? length : limit;
+  }
+
+  static bool equal32(const uint8_t* a, const uint8_t* b) {
+    return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) |
+            (load64(a + 16) ^ load64(b + 16)) | (load64(a + 24) ^ load64(b + 24))) == 0;
   }
 
   // Bytes equal to *here from `here` toward the front, at most `limit`;
@@ -328,9 +391,8 @@ class MatchFinder {
       if (q >= nearest + 2) prefetch_heads(q - 2);
       size_t hashes[kChainCount];
       hash_all<0>(in_ + q + 1, hashes);
-      for (int chain = 0; chain < kChainCount; ++chain) {
-        link(heads_[chain] + hashes[chain], gaps_[chain], q);
-      }
+      for (int chain = 0; chain < kTop; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
+      link_top(heads_[kTop] + hashes[kTop], q, run_length > 0);
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
@@ -369,6 +431,31 @@ class MatchFinder {
     *head = static_cast<uint32_t>(q);
   }
 
+  // Links q on the top chain and counts the bytes that q and its next
+  // position there have in common, toward the front, where q + 1 (indexed
+  // just before) has its next at the same gap: the case of a copied stretch
+  // or a short period, where a chain of long matches can form. The count is
+  // then q + 1's less one (the same pairs of bytes, less the first) when
+  // that is known, and counted afresh when not. It is cut at kMaxCommon, and
+  // at q - 7, where the words would leave the input; a count cut at q - 7
+  // exceeds every match that a coding position below q can have.
+  void link_top(uint32_t* head, size_t q, bool above_indexed) {
+    const size_t slot = q & kRingMask;
+    const uint32_t gap = *head - static_cast<uint32_t>(q);
+    *head = static_cast<uint32_t>(q);
+    gaps_[kTop][slot] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    const size_t above = (q + 1) & kRingMask;
+    size_t common = kUnknownCommon;
+    // A stored gap is below kReach, so equal gaps are both within reach.
+    if (gaps_[kTop][above] == gap && above_indexed) {
+      const size_t known = top_common_[above];
+      common = known >= 1 && known < kMaxCommon
+                   ? known - 1
+                   : match_length(in_ + q, in_ + q + gap, q - 7 < kMaxCommon ? q - 7 : kMaxCommon);
+    }
+    top_common_[slot] = static_cast<uint16_t>(common);
+  }
+
   const uint8_t* const in_;
   const size_t n_;
   size_t next_unindexed_;
@@ -380,6 +467,7 @@ class MatchFinder {
   uint32_t* run_heads_;
   uint16_t* run_gaps_;
   uint16_t* run_lengths_;
+  uint16_t* top_common_;  // per position on the top chain: bytes in common with its next
 };
 
 }  // namespace tailpack
