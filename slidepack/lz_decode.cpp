@@ -39,7 +39,12 @@ struct Lz10 {
     if (static_cast<int64_t>(p) < ref.distance) return Status::too_far_back;
     const size_t ring_distance = ((static_cast<uint32_t>(ref.distance) - 1) & (kWindow - 1)) + 1;
     if (p < ring_distance) {
-      const size_t zeros = ring_distance - p < length ? ring_distance - p : length;
+      // The bytes before the start: zeros until the copy reaches p = d'.
+      const size_t zeros = ring_distance - p;
+      if (length <= zeros) {
+        std::memset(out + p, 0, length);
+        return Status::ok;
+      }
       std::memset(out + p, 0, zeros);
       p += zeros;
       length -= zeros;

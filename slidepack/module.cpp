@@ -1,6 +1,7 @@
 // slidepack: the LZ10 and LZ11 codecs.
 #include "common/frame.h"
 #include "slidepack/lz_decode.h"
+#include "slidepack/lz_encode.h"
 
 namespace {
 
@@ -32,9 +33,41 @@ PyObject* decompressLZ11(PyObject*, PyObject* args, PyObject* kwargs) {
   return decompress(args, kwargs, kwlist, slidepack::decode_lz11);
 }
 
+using Encoder = size_t (*)(const uint8_t*, size_t, int32_t, uint8_t*, uint8_t*);
+
+// The encoders take the output buffer of the worst-case size, then the
+// zero-filled work block (block buffer and match index). They cannot fail.
+PyObject* compress(PyObject* args, PyObject* kwargs, const char* const* kwlist,
+                   Encoder encode) {
+  common::Input indata;
+  int mindisp;
+  if (!common::parse(args, kwargs, "s#i", kwlist, &indata.chars, &indata.size, &mindisp)) {
+    return nullptr;
+  }
+  common::Block out(slidepack::lz_encode_bound(indata.length()));
+  if (!out.ok()) return PyErr_NoMemory();
+  common::Block work(slidepack::kEncodeWorkSize, common::Fill::zero);
+  if (!work.ok()) return PyErr_NoMemory();
+  const size_t length =
+      encode(indata.bytes(), indata.length(), mindisp, out.data(), work.data());
+  return common::finish(common::Status::ok, out, length);
+}
+
+PyObject* compressLZ10(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"indata", "mindisp", nullptr};
+  return compress(args, kwargs, kwlist, slidepack::encode_lz10);
+}
+
+PyObject* compressLZ11(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"indata", "mindisp", nullptr};
+  return compress(args, kwargs, kwlist, slidepack::encode_lz11);
+}
+
 PyMethodDef SlidepackMethods[] = {
     common::keyword_method("decompressLZ10", decompressLZ10, "Decompress lz10 data."),
+    common::keyword_method("compressLZ10", compressLZ10, "Compress lz10 data."),
     common::keyword_method("decompressLZ11", decompressLZ11, "Decompress lz11 data."),
+    common::keyword_method("compressLZ11", compressLZ11, "Compress lz11 data."),
     {nullptr, nullptr, 0, nullptr},
 };
 

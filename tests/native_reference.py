@@ -45,3 +45,21 @@ def build():
         subprocess.run(command, check=True)
         os.replace(partial, target)
     return ctypes.CDLL(str(target))
+
+
+def encoder(library, name, bound):
+    """The library's reference encoder `name`, taking (in, n, int32 args...,
+    out) and returning the output length, as a Python function of the input
+    bytes and the int arguments. `bound(n)` is the output size it may need."""
+    function = getattr(library, name)
+    function.restype = ctypes.c_size_t
+
+    def encode(data, *ints):
+        data = bytes(data)
+        function.argtypes = ([ctypes.c_char_p, ctypes.c_size_t]
+                             + [ctypes.c_int32] * len(ints) + [ctypes.c_char_p])
+        out = ctypes.create_string_buffer(max(bound(len(data)), 1))
+        length = function(data, len(data), *ints, out)
+        return out.raw[:length]
+
+    return encode

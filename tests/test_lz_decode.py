@@ -25,6 +25,8 @@ LZ10_CASES = [
     ("flag byte missing", h("006162636465666768"), 9, 1, NOT_ENOUGH),
     ("distance equal to written", h("2061620000"), 5, 2, b"ababa"),
     ("negative distance before the start", h("40610000"), 4, -1, h("61000000")),
+    ("copy wholly before the start, room after it", h("40613000") + bytes(42), 40, -4088,
+     h("61") + bytes(39)),
 ]
 
 LZ11_CASES = [

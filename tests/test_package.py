@@ -13,13 +13,16 @@ import tailpack
 from conftest import IS_PYPY
 
 DECODER = ["data", "decomplength", "dispextra"]
+ENCODER = ["indata", "mindisp"]
 
 # Each module's docstring and its methods with their docstrings and keyword
 # names, in the order of its method table.
 MODULES = {
     slidepack: ("LZSS functions.", [
         ("decompressLZ10", "Decompress lz10 data.", DECODER),
+        ("compressLZ10", "Compress lz10 data.", ENCODER),
         ("decompressLZ11", "Decompress lz11 data.", DECODER),
+        ("compressLZ11", "Compress lz11 data.", ENCODER),
     ]),
     tailpack: ("CRILAYLA functions.", [
         ("compressCRILAYLA", "Compress CRILAYLA data.", ["indata"]),

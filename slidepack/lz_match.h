@@ -1,0 +1,390 @@
+// Match finder of the LZ10 and LZ11 encoders.
+//
+// Which match it returns. At position p of an input of n bytes, with length
+// cap C (18 for LZ10, 65808 for LZ11) and smallest allowed distance
+// dmin = mindisp + 1, let W = min(p, 4096) and M = min(n - p, C). For every
+// distance D from dmin to W, K(D) is the number of leading bytes at p - D that
+// equal those at p, counted up to M (the source may run into the bytes being
+// encoded). The finder returns the largest K(D), and among the distances that
+// reach it the largest D. A length below 3 means no match: the caller writes
+// a literal.
+//
+// The exhaustive search that defines the encoders' output tries D from W down
+// to dmin, keeps a candidate only when it is strictly longer than the best so
+// far, and stops at the first candidate that reaches M. Whatever the order of
+// its steps, that search ends with the longest K (M when any candidate reaches
+// it) and, among the candidates of that length, the one it met first, which is
+// the farthest. Any procedure that yields the same maximum and the same
+// farthest distance among equals writes the same bytes; this one visits far
+// fewer candidates.
+//
+// The index. Hash chains hold the earlier positions of the window at three
+// levels, keyed by the first 3 (kMinMatch), 5 and 8 bytes at a position
+// (kPrefixLength). The longer keys keep walks short on repetitive and
+// low-entropy data: on random bytes over two symbols a 5-byte key takes only
+// 32 values, an 8-byte one 256. A chain is a list through a ring of 4096
+// slots (slot = position mod 4096), in increasing position, so it can be
+// walked farthest first; each chain's two ends share one word.
+// Positions enter in increasing order and leave in the same order, when they fall out of the window; so the position
+// that leaves is always the oldest of its chain, and both insertion and
+// removal take constant time. Every position of the window is in the index,
+// inside matches too, except the last few of the input that have fewer bytes
+// after them than a level's prefix: those cannot start a match that long.
+// Indexing is lazy: positions are entered just before a search needs them,
+// and those that have left the window by then never are (runs answered by
+// step 1 below never touch the index). A chain may also hold positions whose
+// prefix only hashes alike; measuring them simply gives a short length.
+//
+// Candidate order, for one search:
+// 1. When the previous search reached M at one of the kFarScan farthest
+//    distances (runs, short periods), the distances W, W - 1, ... of that
+//    band are tried in place, without the index, exactly as the exhaustive
+//    search does. A candidate that reaches M is the answer: it is the
+//    farthest one that does. Otherwise the results of this step are dropped.
+// 2. If p's level-0 chain is empty, no candidate has 3 bytes: no match.
+// 3. Levels are searched from the longest prefix down. Level i is used only
+//    when M reaches its prefix length L(i); its chain holds every candidate
+//    with K >= L(i). It is walked from its oldest entry to the nearest one
+//    allowed (p - dmin), keeping strictly longer candidates of at least L(i)
+//    bytes. If it finds one, that is the answer. If not, no candidate reaches
+//    L(i), and the level below is walked from scratch. There, every
+//    candidate is shorter than L(i), so its walk stops at min(M, L(i) - 1)
+//    instead of M: a level-0 walk below level 1 ends at the first candidate
+//    that truly shares 3 bytes.
+// Each walk visits a superset of the candidates that can matter, farthest
+// first, with the exhaustive search's rule of strict improvement, and stops
+// only at a length no candidate can exceed; so its answer is the exhaustive
+// one.
+//
+// Measuring a candidate, with B the best length so far (B < M):
+// - A candidate whose byte at offset B differs from the byte at p + B cannot
+//   be longer than B; it is skipped after one comparison.
+// - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
+//   the first difference found from the lowest set bit of the xor).
+// - Overlap shortcut, for candidates that lie inside the match of an earlier
+//   one. Let candidate q1 have exact length k1 < M and q2 = q1 + d with
+//   d < k1, t = k1 - d. The bytes at q2 + i equal those at p + d + i for
+//   i < t, and the byte at q2 + t (= q1 + k1) differs from p + k1. With s the
+//   number of leading bytes that agree between p and p + d (counted up to
+//   t + 1): if s < t, K(q2) = s; if s > t, K(q2) = t; only if s = t the
+//   comparison goes on from offset t. The value s is cached per d and grown
+//   only on demand. On periodic data, where thousands of candidates match
+//   for hundreds of bytes each, this measures each one in constant time.
+//
+// Worst cases. A walk is as long as its chain: up to the whole window on data
+// of one repeated 8-byte pattern, which is why the band of step 1 and the
+// stops come first; without a stop the chain is walked whole, most candidates
+// costing one byte comparison. Insertion and removal are constant time per
+// position, and each position is indexed at most once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lz_format.h"
+
+namespace slidepack {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "byte comparison by words assumes a little-endian target");
+
+constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+constexpr int kHashBits = 14;
+constexpr uint32_t kSlotMask = kWindow - 1;
+
+// Key lengths of the chain levels, shortest first; each fits the 8-byte key.
+constexpr int kLevels = 3;
+constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 5, 8};
+static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[1] &&
+                  kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
+              "levels grow from kMinMatch up to the key's 8 bytes");
+
+// The chains of one level. All zero bytes is the empty index.
+struct HashChains {
+  uint32_t ends[1u << kHashBits];       // oldest slot + 1 | newest slot << 16; 0: empty
+  uint16_t next[kWindow];               // next newer slot of the same chain
+  uint16_t hash_of[kWindow];            // each slot's chain, for its removal
+};
+
+struct MatchIndex {
+  HashChains level[kLevels];
+};
+
+struct Match {
+  uint32_t length;                      // below kMinMatch: no match
+  uint32_t distance;
+};
+
+inline uint64_t load_word(const uint8_t* at) {
+  uint64_t word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Number of leading bytes that agree at a and b, at most limit.
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    uint64_t diff = load_word(a + length) ^ load_word(b + length);
+    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
+    length += sizeof(uint64_t);
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+// The first min(available, 8) bytes at `at`, little-endian, as one key from
+// which every level's hash is taken (a level reads only its own prefix).
+inline uint64_t prefix_key(const uint8_t* at, size_t available) {
+  if (available >= sizeof(uint64_t)) return load_word(at);
+  uint64_t key = 0;
+  memcpy(&key, at, available);
+  return key;
+}
+
+template <int kLevel>
+inline uint32_t level_hash(uint64_t key) {
+  constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
+  if constexpr (bits < 64) key &= (uint64_t(1) << bits) - 1;
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// Best match of one search among the candidates shown to it, in the order
+// they are shown (farthest first). Holds the overlap shortcut's state.
+class CandidateRanking {
+ public:
+  // Only candidates longer than at_least_minus_one count.
+  CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
+
+  // A longer candidate at q has the byte at p + best_length() at
+  // q + best_length(); the walks test that first, inline, and call weigh()
+  // only for the few candidates that pass.
+  uint32_t best_length() const { return best_length_; }
+  uint8_t wanted() const { return in_[p_ + best_length_]; }
+
+  // Measures the candidate at q; true once one reaches the limit.
+  __attribute__((noinline)) bool weigh(size_t q) {
+    uint32_t length = measure(q);
+    if (length <= best_length_) return false;
+    best_length_ = length;
+    best_position_ = q;
+    found_ = true;
+    return length == limit_;
+  }
+
+  bool found() const { return found_; }
+  Match match() const {
+    return Match{best_length_, uint32_t(p_ - best_position_)};
+  }
+
+ private:
+  uint32_t measure(size_t q) {
+    uint32_t length;
+    size_t shift = q - known_position_;
+    if (known_length_ > 0 && shift < known_length_) {
+      uint32_t tail = known_length_ - uint32_t(shift);
+      uint32_t agree = self_agreement(uint32_t(shift), tail + 1);
+      length = agree != tail ? (agree < tail ? agree : tail)
+                             : tail + common_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
+    } else {
+      length = common_length(in_ + q, in_ + p_, limit_);
+    }
+    if (length < limit_) {
+      known_position_ = q;
+      known_length_ = length;
+    }
+    return length;
+  }
+
+  // Leading bytes that agree at p and p + shift, at most limit; cached.
+  uint32_t self_agreement(uint32_t shift, uint32_t limit) {
+    if (shift != self_shift_) {
+      self_shift_ = shift;
+      self_length_ = 0;
+      self_exact_ = false;
+    }
+    if (!self_exact_ && self_length_ < limit) {
+      const uint8_t* at = in_ + p_ + self_length_;
+      self_length_ += common_length(at, at + shift, limit - self_length_);
+      self_exact_ = self_length_ < limit;
+    }
+    return self_length_ < limit ? self_length_ : limit;
+  }
+
+  const uint8_t* in_;
+  size_t p_;
+  uint32_t limit_;
+  uint32_t best_length_;
+  size_t best_position_ = 0;
+  bool found_ = false;
+  size_t known_position_ = 0;           // last candidate measured exactly, below limit
+  uint32_t known_length_ = 0;           // its length; 0: none yet
+  uint32_t self_shift_ = 0;
+  uint32_t self_length_ = 0;
+  bool self_exact_ = false;
+};
+
+template <uint32_t kCap>
+class MatchFinder {
+ public:
+  // index: a MatchIndex of zero bytes. A negative mindisp is taken as 0.
+  MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, MatchIndex* index)
+      : in_(in),
+        n_(n),
+        whole_keys_end_(n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0),
+        min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
+        index_(index) {}
+
+  Match find(size_t p) {
+    Match match{0, 0};
+    size_t remaining = n_ - p;
+    uint32_t limit = remaining < kCap ? uint32_t(remaining) : kCap;
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    if (limit < kMinMatch || window < min_distance_) return match;
+    size_t farthest = p - window;
+    size_t nearest = p - min_distance_;
+    if (scan_band_) {
+      if (scan_far_band(p, limit, farthest, nearest, &match)) return match;
+      scan_band_ = false;
+    }
+    index_positions_before(p);
+    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
+    uint64_t key = prefix_key(in_ + p, remaining);
+    if (index_->level[0].ends[level_hash<0>(key)] == 0) return match;
+    search_level<0>(p, key, limit, nearest, &match);
+    scan_band_ = match.length == limit && match.distance + kFarScan > window;
+    return match;
+  }
+
+ private:
+  // Tries the band of farthest distances in place; true with the answer
+  // when one of them reaches the limit.
+  bool scan_far_band(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
+    // On runs the farthest candidate reaches the limit; try it bare first.
+    if (common_length(in_ + farthest, in_ + p, limit) == limit) {
+      *match = Match{limit, uint32_t(p - farthest)};
+      return true;
+    }
+    size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
+    CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
+    const uint8_t* probe = in_ + ranking.best_length();
+    uint8_t wanted = ranking.wanted();
+    for (size_t q = farthest + 1; q <= band_end; ++q) {
+      if (probe[q] != wanted) continue;
+      if (ranking.weigh(q)) {
+        *match = ranking.match();
+        return true;
+      }
+      probe = in_ + ranking.best_length();
+      wanted = ranking.wanted();
+    }
+    return false;
+  }
+
+  // Searches this level's chain once the longer levels have found nothing,
+  // so no candidate is as long as the next level's prefix; true when found.
+  template <int kLevel>
+  bool search_level(size_t p, uint64_t key, uint32_t limit, size_t nearest, Match* match) {
+    constexpr uint32_t prefix = kPrefixLength[kLevel];
+    if (limit < prefix) return false;
+    uint32_t longest = limit;
+    if constexpr (kLevel + 1 < kLevels) {
+      if (search_level<kLevel + 1>(p, key, limit, nearest, match)) return true;
+      constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
+      if (longest > below_next) longest = below_next;
+    }
+    const HashChains& chains = index_->level[kLevel];
+    uint32_t ends = chains.ends[level_hash<kLevel>(key)];
+    if (ends == 0) return false;
+    CandidateRanking ranking(in_, p, longest, prefix - 1);
+    const uint8_t* probe = in_ + ranking.best_length();
+    uint8_t wanted = ranking.wanted();
+    uint32_t tail = ends >> 16;
+    for (uint32_t slot = (ends & 0xFFFF) - 1;; slot = chains.next[slot]) {
+      size_t q = position_of(slot);
+      if (q > nearest) break;
+      if (probe[q] == wanted) {
+        if (ranking.weigh(q)) break;
+        probe = in_ + ranking.best_length();
+        wanted = ranking.wanted();
+      }
+      if (slot == tail) break;
+    }
+    if (!ranking.found()) return false;
+    *match = ranking.match();
+    return true;
+  }
+
+  // The position in [oldest_, indexed_end_) that occupies a slot.
+  size_t position_of(uint32_t slot) const {
+    return oldest_ + ((slot - uint32_t(oldest_)) & kSlotMask);
+  }
+
+  // Brings the index to hold exactly the window of a search at p. Inlined:
+  // between literals it enters a single position.
+  __attribute__((always_inline)) void index_positions_before(size_t p) {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t oldest = oldest_;
+    size_t end = indexed_end_;
+    if (end < window_start) {
+      while (oldest < end) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      oldest = end = window_start;
+    }
+    // Positions with a whole key's bytes after them, then the last few.
+    size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
+    for (; end < stop; ++end) {
+      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
+    }
+    for (; end < p; ++end) {
+      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+      insert<0>(index_, uint32_t(end & kSlotMask), prefix_key(in_ + end, n_ - end), n_ - end);
+    }
+    oldest_ = oldest;
+    indexed_end_ = end;
+  }
+
+  // A position joins the chains of the levels whose prefix fits in the
+  // `available` bytes from it on. Positions are indexed only for a search at
+  // a later p with kMinMatch bytes from p on, so every one joins level 0.
+  template <int kLevel>
+  static void insert(MatchIndex* index, uint32_t slot, uint64_t key, size_t available) {
+    if (available < kPrefixLength[kLevel]) return;
+    HashChains& chains = index->level[kLevel];
+    uint32_t hash = level_hash<kLevel>(key);
+    chains.hash_of[slot] = uint16_t(hash);
+    uint32_t ends = chains.ends[hash];
+    if (ends == 0) {
+      chains.ends[hash] = (slot + 1) | slot << 16;
+    } else {
+      chains.next[ends >> 16] = uint16_t(slot);
+      chains.ends[hash] = (ends & 0xFFFF) | slot << 16;
+    }
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
+  }
+
+  // Removes the position in `slot`, the oldest of the index and so of each
+  // of its chains. It lies a window or more before a search position that
+  // has kMinMatch bytes after it, so it was entered at every level.
+  template <int kLevel>
+  static void remove(MatchIndex* index, uint32_t slot) {
+    HashChains& chains = index->level[kLevel];
+    uint32_t hash = chains.hash_of[slot];
+    uint32_t ends = chains.ends[hash];
+    chains.ends[hash] = (ends >> 16) == slot ? 0 : (chains.next[slot] + 1u) | (ends & 0xFFFF0000);
+    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  size_t whole_keys_end_;               // positions below it have 8 bytes after them
+  uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
+  MatchIndex* index_;
+  size_t oldest_ = 0;                   // the index holds positions [oldest_, indexed_end_)
+  size_t indexed_end_ = 0;
+  bool scan_band_ = false;
+};
+
+}  // namespace slidepack

@@ -1,0 +1,301 @@
+"""compressLZ10 and compressLZ11: exact streams, identity with the plain
+exhaustive-search encoders of tests/reference, and round trips."""
+import random
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import native_reference
+import slidepack
+from conftest import IS_PYPY, corpus_params
+from test_frame import cpython_only, failing_allocation, traced_growth
+
+h = bytes.fromhex
+
+
+def bound(n):
+    return n + (n + 7) // 8
+
+
+ENCODERS = {
+    "lz10": (slidepack.compressLZ10, slidepack.decompressLZ10),
+    "lz11": (slidepack.compressLZ11, slidepack.decompressLZ11),
+}
+
+# 18 distinct non-zero bytes, zeros, and the same bytes again 4096 (or 4097)
+# bytes after the first copy.
+EIGHTEEN = bytes(range(1, 19))
+COPY_4096 = EIGHTEEN + bytes(4096 - 18) + EIGHTEEN
+COPY_4097 = EIGHTEEN + bytes(4097 - 18) + EIGHTEEN
+ABAB = b"ab" * 6
+HELLO = b"hello hello hello world"
+
+EXACT_CASES = [
+    # name, format, input, mindisp, stream (hex)
+    ("empty", "lz10", b"", 0, ""),
+    ("one byte", "lz10", b"A", 0, "0041"),
+    ("two-byte match not taken", "lz10", b"aaa", 0, "00616161"),
+    ("overlapping match", "lz10", b"aaaa", 0, "40610000"),
+    ("full block, no trailing flag", "lz10", b"abcdefgh", 0, "006162636465666768"),
+    ("second block", "lz10", b"abcdefghi", 0, "0061626364656667680069"),
+    ("farthest of equal matches", "lz10", b"abcXabcYabc", 0, "0A616263580003590007"),
+    ("run, farthest capped match", "lz10", b"a" * 40, 0, "7061F000F0120024"),
+    ("run without distance 1", "lz10", b"a" * 40, 1, "306161F001F0136161"),
+    ("period 2, mindisp 0", "lz10", ABAB, 0, "2061627001"),
+    ("period 2, mindisp 1", "lz10", ABAB, 1, "2061627001"),
+    ("period 2, mindisp 2", "lz10", ABAB, 2, "086162616250 03"),
+    ("period 2, mindisp 3", "lz10", ABAB, 3, "08616261625003"),
+    ("period 2, mindisp 4", "lz10", ABAB, 4, "026162616261623005"),
+    ("block of eight, then literals", "lz10", HELLO, 0, "0268656C6C6F2090057700 6F726C64"),
+    ("run points back to the first byte", "lz10", b"q" * 100, 0,
+     "7E71F000F012F024F036F048605A"),
+    ("literals only above the window", "lz10", b"a" * 20, 4096,
+     "00" + "61" * 8 + "00" + "61" * 8 + "00" + "61" * 4),
+    ("empty", "lz11", b"", 0, ""),
+    ("no match", "lz11", b"abcdefgh", 0, "006162636465666768"),
+    ("shortest reference", "lz11", b"aaaa", 0, "40612000"),
+    ("longest 2-byte form", "lz11", b"q" * 17, 0, "4071F000"),
+    ("shortest 3-byte form", "lz11", b"q" * 18, 0, "4071000000"),
+    ("longest 3-byte form", "lz11", b"q" * 273, 0, "40710FF000"),
+    ("shortest 4-byte form", "lz11", b"q" * 274, 0, "407110000000"),
+    ("literals after a match", "lz11", b"q" * 273 + b"rstu", 0, "40710FF00072737475"),
+    ("the cap", "lz11", b"q" * 65809, 0, "40711FFFF000"),
+    ("the cap and one byte", "lz11", b"q" * 65810, 0, "40711FFFF00071"),
+    ("the cap, then the farthest candidate", "lz11", b"q" * (65809 + 4096), 0,
+     "60711FFFF00010EEFFFF"),
+    ("farthest of equal matches", "lz11", b"abcXabcYabc", 0, "0A616263582003592007"),
+    ("long 2-byte form", "lz11", HELLO, 0, "0268656C6C6F20B0057700 6F726C64"),
+    ("run, 3-byte form", "lz11", b"a" * 40, 0, "4061016000"),
+    ("run without distance 1", "lz11", b"a" * 40, 1, "206161015001"),
+    ("period 2, mindisp 0", "lz11", ABAB, 0, "2061629001"),
+    ("period 2, mindisp 2", "lz11", ABAB, 2, "08616261627003"),
+    ("period 2, mindisp 4", "lz11", ABAB, 4, "026162616261625005"),
+]
+
+
+@pytest.mark.parametrize("name, fmt, data, mindisp, stream", EXACT_CASES,
+                         ids=[f"{c[1]}: {c[0]}" for c in EXACT_CASES])
+def test_exact_streams(name, fmt, data, mindisp, stream):
+    compress, decompress = ENCODERS[fmt]
+    assert compress(data, mindisp) == h(stream)
+    assert decompress(h(stream), len(data), 1) == data
+
+
+def tokens(stream, fmt):
+    """The tokens of a complete stream: a byte for a literal, or a
+    (length, distance) pair for a back-reference."""
+    i = 0
+    while i < len(stream):
+        flags = stream[i]
+        i += 1
+        for bit in range(7, -1, -1):
+            if i >= len(stream):
+                return
+            if not flags >> bit & 1:
+                yield stream[i]
+                i += 1
+                continue
+            nibble = stream[i] >> 4
+            if fmt == "lz10":
+                size, length = 2, nibble + 3
+            elif nibble >= 2:
+                size, length = 2, nibble + 1
+            elif nibble == 0:
+                size, length = 3, (stream[i] << 4 & 0xF0 | stream[i + 1] >> 4) + 17
+            else:
+                size = 4
+                length = ((stream[i] & 0x0F) << 12 | stream[i + 1] << 4 | stream[i + 2] >> 4) + 273
+            distance = ((stream[i + size - 2] & 0x0F) << 8 | stream[i + size - 1]) + 1
+            yield (length, distance)
+            i += size
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_copy_exactly_one_window_back_is_one_reference(fmt):
+    compress, _ = ENCODERS[fmt]
+    assert list(tokens(compress(COPY_4096, 0), fmt))[-1] == (18, 4096)
+    assert compress(COPY_4096, 0).endswith(h("FFFF") if fmt == "lz10" else h("001FFF"))
+    # One byte farther the copy is out of reach: eighteen literals.
+    assert list(tokens(compress(COPY_4097, 0), fmt))[-18:] == list(EIGHTEEN)
+
+
+# --- identity with the exhaustive search --------------------------------------
+
+def alphabet(size, length, seed):
+    rng = random.Random(seed)
+    return bytes(rng.randrange(size) for _ in range(length))
+
+
+def runs(length, seed):
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += bytes([rng.randrange(3)]) * rng.randrange(1, 300)
+    return bytes(out[:length])
+
+
+def periodic(period, length, seed, defects=0):
+    rng = random.Random(seed)
+    pattern = bytes(rng.randrange(256) for _ in range(period))
+    out = bytearray(pattern * (length // period + 1))[:length]
+    for _ in range(defects):
+        out[rng.randrange(length)] ^= 0x5A
+    return bytes(out)
+
+
+def copied(gap, length, seed):
+    """Random bytes with 30 of them repeated exactly `gap` bytes later."""
+    rng = random.Random(seed)
+    out = bytearray(rng.randrange(256) for _ in range(length))
+    start = rng.randrange(length - gap - 30)
+    out[start + gap:start + gap + 30] = out[start:start + 30]
+    return bytes(out)
+
+
+SCALE = 4 if IS_PYPY else 1
+GENERATED = [
+    ("one symbol", b"z" * 9000),
+    ("two symbols", alphabet(2, 6000 // SCALE, 1)),
+    ("four symbols", alphabet(4, 6000 // SCALE, 2)),
+    ("256 symbols", alphabet(256, 6000 // SCALE, 3)),
+    ("runs", runs(9000 // SCALE, 4)),
+    *[(f"period {p}", periodic(p, 2 * p + 3000 // SCALE, p)) for p in (1, 2, 3, 17, 18, 19)],
+    *[(f"period {p}", periodic(p, p + 2500 // SCALE, p)) for p in (4095, 4096, 4097)],
+    ("period 2 with defects", periodic(2, 20000, 5, defects=12)),
+    ("period 18 with defects", periodic(18, 20000, 6, defects=12)),
+    ("copy 4096 apart", copied(4096, 4200, 7)),
+    ("copy 4097 apart", copied(4097, 4200, 8)),
+    *[(f"run of {n}", b"r" * n)
+      for n in (16, 17, 18, 19, 272, 273, 274, 65808, 65809, 65810, 65809 + 4097)],
+    ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
+    *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
+]
+MINDISPS = [-1, 0, 1, 2, 17, 4095, 4096, 5000]
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("name, data", GENERATED, ids=[g[0] for g in GENERATED])
+def test_generated_inputs_match_the_reference(reference, fmt, name, data):
+    compress, decompress = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    for mindisp in MINDISPS:
+        stream = compress(data, mindisp)
+        assert stream == expected_of(data, mindisp), f"mindisp {mindisp}"
+        assert decompress(stream, len(data), 1) == data
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_every_short_input_matches_the_reference(reference, fmt):
+    compress, _ = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    rng = random.Random(fmt)
+    for length in range(41):
+        for symbols in (1, 2, 3, 256):
+            data = bytes(rng.randrange(symbols) for _ in range(length))
+            for mindisp in (0, 1, 2, 3, 4):
+                assert compress(data, mindisp) == expected_of(data, mindisp), (data, mindisp)
+
+
+small_alphabet_bytes = st.integers(1, 6).flatmap(
+    lambda size: st.lists(st.integers(0, size - 1), max_size=3000).map(bytes))
+patterned_bytes = st.tuples(st.binary(min_size=1, max_size=40), st.integers(1, 300),
+                            st.binary(max_size=20)).map(lambda t: t[0] * t[1] + t[2])
+
+
+@settings(max_examples=60 if IS_PYPY else 250, deadline=None)
+@given(data=st.one_of(small_alphabet_bytes, patterned_bytes, st.binary(max_size=2000)),
+       mindisp=st.sampled_from([-(2 ** 31), 0, 1, 2, 3, 17, 100, 4094, 4095, 4096, 2 ** 31 - 1]),
+       fmt=st.sampled_from(sorted(ENCODERS)))
+def test_property_identity_and_round_trip(reference, data, mindisp, fmt):
+    compress, decompress = ENCODERS[fmt]
+    stream = compress(data, mindisp)
+    assert stream == native_reference.encoder(reference, f"reference_encode_{fmt}", bound)(
+        data, mindisp)
+    assert len(stream) <= bound(len(data))
+    assert decompress(stream, len(data), 1) == data
+
+
+# --- mindisp -----------------------------------------------------------------
+
+NEGATIVE_MINDISP_INPUTS = [b"a" * 40, ABAB, HELLO, periodic(3, 5000, 9), alphabet(4, 3000, 10)]
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("mindisp", [-1, -4096, -(2 ** 31)])
+def test_negative_mindisp_is_taken_as_zero(fmt, mindisp):
+    compress, _ = ENCODERS[fmt]
+    for data in NEGATIVE_MINDISP_INPUTS:
+        assert compress(data, mindisp) == compress(data, 0)
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("mindisp", [2 ** 31, -(2 ** 31) - 1])
+def test_mindisp_outside_32_bits_overflows(fmt, mindisp):
+    compress, _ = ENCODERS[fmt]
+    with pytest.raises(OverflowError):
+        compress(b"abc", mindisp)
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("mindisp", [4096, 4097, 2 ** 31 - 1])
+def test_mindisp_beyond_the_window_gives_literals_only(fmt, mindisp):
+    compress, _ = ENCODERS[fmt]
+    data = b"q" * 9000
+    stream = compress(data, mindisp)
+    assert len(stream) == bound(len(data))
+    assert stream[:9] == h("00") + b"q" * 8
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_mindisp_keeps_near_distances_out(fmt):
+    compress, decompress = ENCODERS[fmt]
+    data = periodic(5, 6000, 11, defects=3)
+    for mindisp in (0, 4, 5, 9, 10, 4095):
+        stream = compress(data, mindisp)
+        distances = [t[1] for t in tokens(stream, fmt) if isinstance(t, tuple)]
+        assert min(distances, default=mindisp + 1) > mindisp
+        assert decompress(stream, len(data), 1) == data
+
+
+# --- buffers --------------------------------------------------------------------
+
+@cpython_only
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_every_refused_allocation_raises_memory_error_and_frees(fmt):
+    compress, _ = ENCODERS[fmt]
+    args = (bytes(1 << 16), 0)
+    # Refuse each allocation in turn until the call has all it asks for: the
+    # output buffer, the work block and the result. Twenty leaked blocks of
+    # either buffer would show.
+    refusals = next(which for which in range(50)
+                    if failing_allocation(compress, args, which) == "ok")
+    assert refusals >= 3
+    for which in range(refusals):
+        assert traced_growth(lambda: failing_allocation(compress, args, which)) < (1 << 16)
+
+
+# --- the corpus ----------------------------------------------------------------
+
+CORPUS_LIMIT = 256 * 1024 if IS_PYPY else None
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_corpus_round_trips(path):
+    data = path.read_bytes()[:CORPUS_LIMIT]
+    for fmt, (compress, decompress) in ENCODERS.items():
+        for mindisp in (0, 3):
+            stream = compress(data, mindisp)
+            assert len(stream) <= bound(len(data))
+            assert decompress(stream, len(data), 1) == data, (fmt, mindisp)
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_corpus_slices_match_the_reference(reference, path):
+    data = path.read_bytes()
+    middle = len(data) // 2
+    pieces = [data[:12000 // SCALE], data[middle:middle + 12000 // SCALE]]
+    for fmt, (compress, _) in ENCODERS.items():
+        expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+        for piece in pieces:
+            for mindisp in (0, 1, 100):
+                assert compress(piece, mindisp) == expected_of(piece, mindisp), (fmt, mindisp)
