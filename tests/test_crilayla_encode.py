@@ -1,10 +1,10 @@
 """compressCRILAYLA: exact containers, identity with the plain reference
 search, round trips, and the size bound."""
-import ctypes
 import random
 
 import pytest
 
+import native_reference
 import tailpack
 from conftest import IS_PYPY, corpus_params
 from streams import crilayla_container, crilayla_stream
@@ -247,16 +247,4 @@ def test_random_input_stays_within_the_all_literal_bound(size):
 
 @pytest.fixture(scope="session")
 def reference_compress(reference):
-    encode = reference.reference_encode_crilayla
-    encode.restype = ctypes.c_size_t
-    encode.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p]
-    bound = reference.reference_crilayla_bound
-    bound.restype = ctypes.c_size_t
-    bound.argtypes = [ctypes.c_size_t]
-
-    def compress(data):
-        out = ctypes.create_string_buffer(bound(len(data)))
-        size = encode(data, len(data), out)
-        return out.raw[:size]
-
-    return compress
+    return native_reference.encoder(reference, "reference_encode_crilayla", all_literal_bound)
