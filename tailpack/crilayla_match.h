@@ -82,8 +82,7 @@
 // So every candidate that the full search would pick is weighed, and ties go
 // to the nearest as there.
 //
-// Cost. Indexing is a few loads and stores per position and chain, the
-// heads asked for ahead of their use. A walk is as long as the chains
+// Cost. Indexing is a few loads and stores per position and chain. A walk is as long as the chains
 // within reach: on data where every candidate matches long but no run of
 // one byte gives them away (a short period with rare changes), it visits up
 // to 8192 positions, most of them at the cost of a step each.
@@ -144,10 +143,6 @@ class MatchFinder {
     // is as long as any can be, so nothing needs to be indexed for it.
     if (depth == limit && load32(here) == 0x01010101u * here[0]) return {limit, kMinDistance};
     index_down_to(p + kMinDistance);
-    // The next position to index, and p - 1, where a literal would leave
-    // the next search: their heads lie anywhere in the tables.
-    prefetch_heads(p + kMinDistance - 1);
-    __builtin_prefetch(heads_[0] + hash<kChainSuffix[0]>(here), 0);
     const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
     if (depth >= kDeepRun) {
       const Match best = find_in_runs(p, depth, limit, farthest);
@@ -388,7 +383,6 @@ class MatchFinder {
     }
     size_t run_length = run_length_;
     for (size_t q = next_unindexed_; q >= nearest; --q) {
-      if (q >= nearest + 2) prefetch_heads(q - 2);
       size_t hashes[kChainCount];
       hash_all<0>(in_ + q + 1, hashes);
       for (int chain = 0; chain < kTop; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
@@ -404,15 +398,6 @@ class MatchFinder {
     }
     run_length_ = run_length;
     next_unindexed_ = nearest - 1;
-  }
-
-  // Asks for the heads that indexing q will update, ahead of time.
-  void prefetch_heads(size_t q) const {
-    size_t hashes[kChainCount];
-    hash_all<0>(in_ + q + 1, hashes);
-    for (int chain = 0; chain < kChainCount; ++chain) {
-      __builtin_prefetch(heads_[chain] + hashes[chain], 1);
-    }
   }
 
   // The hashes of the suffixes that the chains from `chain` on link by.
