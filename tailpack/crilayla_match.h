@@ -201,8 +201,7 @@ class MatchFinder {
   // Goes on along the top chain from the best candidate, each candidate's
   // match following from the one before it and the bytes the two have in
   // common (see the prose above); bytes are compared only where that does
-  // not settle it.
-  // Kept out of line: the common search seldom gets this far.
+  // not settle it. Out of line, as most searches never get this far.
   [[gnu::noinline]] Match walk_top(size_t p, size_t limit, size_t farthest, Match best) const {
     const uint8_t* const here = in_ + p;
     size_t distance = best.distance;
