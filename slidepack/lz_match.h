@@ -102,8 +102,10 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
-  uint32_t ends[1u << kHashBits];       // oldest slot + 1 | newest slot << 16; 0: empty
-  uint16_t next[kWindow];               // next newer slot of the same chain
+  // A link is a slot + 1, so that 0 can stand for none.
+  uint32_t ends[1u << kHashBits];       // oldest link | newest link << 16; 0: empty
+  uint16_t next_link[kWindow + 1];      // [link]: the next newer entry's link;
+                                        // [0]: where appending to an empty chain writes
   uint16_t hash_of[kWindow];            // each slot's chain, for its removal
 };
 
@@ -143,11 +145,12 @@ inline uint64_t prefix_key(const uint8_t* at, size_t available) {
   return key;
 }
 
+// The shift drops the bytes past the level's prefix (one instruction, where
+// a mask takes two).
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
   constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  if constexpr (bits < 64) key &= (uint64_t(1) << bits) - 1;
-  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -301,25 +304,22 @@ class MatchFinder {
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    uint32_t tail = ends >> 16;
-    for (uint32_t slot = (ends & 0xFFFF) - 1;; slot = chains.next[slot]) {
-      size_t q = position_of(slot);
+    // The indexed position that a link names, counted from the oldest one.
+    uint32_t oldest_link = uint32_t(oldest_) + 1;
+    uint32_t newest = ends >> 16;
+    for (uint32_t link = ends & 0xFFFF;; link = chains.next_link[link]) {
+      size_t q = oldest_ + ((link - oldest_link) & kSlotMask);
       if (q > nearest) break;
       if (probe[q] == wanted) {
         if (ranking.weigh(q)) break;
         probe = in_ + ranking.best_length();
         wanted = ranking.wanted();
       }
-      if (slot == tail) break;
+      if (link == newest) break;
     }
     if (!ranking.found()) return false;
     *match = ranking.match();
     return true;
-  }
-
-  // The position in [oldest_, indexed_end_) that occupies a slot.
-  size_t position_of(uint32_t slot) const {
-    return oldest_ + ((slot - uint32_t(oldest_)) & kSlotMask);
   }
 
   // Brings the index to hold exactly the window of a search at p. Inlined:
@@ -333,10 +333,15 @@ class MatchFinder {
       oldest = end = window_start;
     }
     // Positions with a whole key's bytes after them, then the last few.
+    // Once the window is full, each one entered takes the slot of the one
+    // that leaves.
     size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop; ++end) {
-      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
+    for (; end < stop && end - oldest < kWindow; ++end)
       insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
+    for (; end < stop; ++end, ++oldest) {
+      uint32_t slot = uint32_t(end & kSlotMask);
+      remove<0>(index_, slot);
+      insert<0>(index_, slot, load_word(in_ + end), sizeof(uint64_t));
     }
     for (; end < p; ++end) {
       if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
@@ -356,12 +361,10 @@ class MatchFinder {
     uint32_t hash = level_hash<kLevel>(key);
     chains.hash_of[slot] = uint16_t(hash);
     uint32_t ends = chains.ends[hash];
-    if (ends == 0) {
-      chains.ends[hash] = (slot + 1) | slot << 16;
-    } else {
-      chains.next[ends >> 16] = uint16_t(slot);
-      chains.ends[hash] = (ends & 0xFFFF) | slot << 16;
-    }
+    uint32_t link = slot + 1;
+    chains.next_link[ends >> 16] = uint16_t(link);
+    uint32_t oldest = ends != 0 ? ends & 0xFFFF : link;
+    chains.ends[hash] = oldest | link << 16;
     if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
   }
 
@@ -373,7 +376,8 @@ class MatchFinder {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = chains.hash_of[slot];
     uint32_t ends = chains.ends[hash];
-    chains.ends[hash] = (ends >> 16) == slot ? 0 : (chains.next[slot] + 1u) | (ends & 0xFFFF0000);
+    uint32_t link = slot + 1;
+    chains.ends[hash] = (ends >> 16) == link ? 0 : chains.next_link[link] | (ends & 0xFFFF0000);
     if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
   }
 
