@@ -96,8 +96,15 @@ size_t crilayla_encode_buffer_size(size_t n) {
   return index_offset(n) + MatchFinder::memory_size(n);
 }
 
-Status encode_crilayla(const uint8_t* in, size_t n, uint8_t* buffer, size_t* container_size) {
+Status check_crilayla_input(size_t n) {
   if (n < kRawPrefixSize) return Status::input_too_short;
+  if (n - kRawPrefixSize > INT32_MAX) return Status::input_too_long;
+  return Status::ok;
+}
+
+Status encode_crilayla(const uint8_t* in, size_t n, uint8_t* buffer, size_t* container_size) {
+  const Status accepted = check_crilayla_input(n);
+  if (accepted != Status::ok) return accepted;
   uint8_t* const stream_end = buffer + kHeaderSize + stream_bound(n - kRawPrefixSize);
   MatchFinder finder(in, n, buffer + index_offset(n));
   BackwardBitWriter bits(stream_end);

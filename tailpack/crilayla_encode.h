@@ -11,6 +11,11 @@
 
 namespace tailpack {
 
+// Whether a container can hold an input of n bytes: it needs the whole
+// 256-byte raw prefix, and its decompressed size is read as a signed 32-bit
+// number, so the coded part must stay below 2^31 bytes.
+common::Status check_crilayla_input(size_t n);
+
 // Size of the one block that encode_crilayla works in: the container at its
 // largest (every coded byte a literal), then the match index, which is
 // bounded whatever n is. Defined for every n up to SIZE_MAX / 2, that is
@@ -19,7 +24,7 @@ size_t crilayla_encode_buffer_size(size_t n);
 
 // Writes the container for in[0..n) at buffer[0..*container_size); `buffer`
 // holds crilayla_encode_buffer_size(n) bytes, aligned for uint32_t. An input
-// shorter than the raw prefix gives input_too_short, and nothing is read.
+// that check_crilayla_input refuses gives its status, and nothing is read.
 common::Status encode_crilayla(const uint8_t* in, size_t n, uint8_t* buffer,
                                size_t* container_size);
 

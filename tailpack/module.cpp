@@ -9,6 +9,8 @@ PyObject* compressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"indata", nullptr};
   common::Input indata;
   if (!common::parse(args, kwargs, "s#", kwlist, &indata.chars, &indata.size)) return nullptr;
+  const common::Status accepted = tailpack::check_crilayla_input(indata.length());
+  if (accepted != common::Status::ok) return common::raise(accepted);
   common::Block buffer(tailpack::crilayla_encode_buffer_size(indata.length()));
   if (!buffer.ok()) return PyErr_NoMemory();
   size_t size = 0;

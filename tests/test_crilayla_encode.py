@@ -1,6 +1,7 @@
 """compressCRILAYLA: exact containers, identity with the plain reference
 search, round trips, and the size bound."""
 import random
+import sys
 
 import pytest
 
@@ -108,6 +109,16 @@ def test_input_shorter_than_the_raw_prefix(size):
     with pytest.raises(ValueError) as error:
         tailpack.compressCRILAYLA(bytes(size))
     assert str(error.value) == TOO_SHORT
+
+
+@pytest.mark.skipif(sys.maxsize < 2**32, reason="needs an input of over 2 GiB")
+def test_input_whose_size_field_would_turn_negative():
+    # The decoder reads the decompressed size as signed: a container for
+    # 2^31 coded bytes would not read back, so it is refused before coding.
+    data = bytes(256 + 2**31)
+    with pytest.raises(ValueError) as error:
+        tailpack.compressCRILAYLA(data)
+    assert str(error.value) == "Input is too long for a CRILAYLA container."
 
 
 def test_keyword_and_text_argument():
