@@ -82,10 +82,18 @@ def generated_inputs():
     ]
 
 
+# Files that describe a folder of data rather than being data.
+FOLDER_NOTES = ("SHA256SUMS", "*.md")
+
+
+def is_data(path):
+    return path.is_file() and not any(path.match(pattern) for pattern in FOLDER_NOTES)
+
+
 def file_inputs(paths):
     inputs = []
     for path in map(Path, paths):
-        files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
+        files = sorted(filter(is_data, path.rglob("*"))) if path.is_dir() else [path]
         inputs += [(p.name, p.read_bytes()) for p in files]
     return inputs
 
