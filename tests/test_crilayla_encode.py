@@ -150,25 +150,26 @@ def periodic(rng, size):
     return bytes(out)
 
 
-def far_copies(rng, size):
-    """Blocks copied from 8180 to 8200 bytes further on, over noise."""
+def noise_with_copies(rng, size, copies):
+    """Random bytes where, for each (distance, length), `length` bytes at a
+    random place repeat those `distance` bytes before them."""
     out = bytearray(rng.randrange(256) for _ in range(size))
-    for _ in range(12):
-        distance = rng.randrange(8180, 8201)
-        length = rng.randrange(3, 80)
+    for distance, length in copies:
         start = rng.randrange(distance, size - length)
         out[start:start + length] = out[start - distance:start - distance + length]
     return bytes(out)
+
+
+def far_copies(rng, size):
+    """Blocks copied from 8180 to 8200 bytes further on, over noise."""
+    return noise_with_copies(rng, size, [(rng.randrange(8180, 8201), rng.randrange(3, 80))
+                                         for _ in range(12)])
 
 
 def boundary_lengths(rng, size):
     """Copies whose lengths sit on either side of a change of length code."""
-    out = bytearray(rng.randrange(256) for _ in range(size))
-    for length in (5, 6, 12, 13, 43, 44, 298, 299, 553, 554):
-        distance = rng.randrange(3, 2000)
-        start = rng.randrange(distance, size - length)
-        out[start:start + length] = out[start - distance:start - distance + length]
-    return bytes(out)
+    return noise_with_copies(rng, size, [(rng.randrange(3, 2000), length)
+                                         for length in (5, 6, 12, 13, 43, 44, 298, 299, 553, 554)])
 
 
 def long_run_with_tail(rng, size):
