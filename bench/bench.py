@@ -25,10 +25,17 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
 import native_reference  # noqa: E402
 import slidepack  # noqa: E402
+import tailpack  # noqa: E402
 
 
 def lz_bound(n):
     return n + (n + 7) // 8
+
+
+def crilayla_bound(n):
+    """The container when every coded byte is a 9-bit literal."""
+    token_bytes = -(-9 * (n - 256) // 8)
+    return 16 + -(-(token_bytes + 2) // 4) * 4 + 256
 
 
 @dataclass
@@ -49,6 +56,9 @@ CODECS = [
     Codec("lz11", lambda data: slidepack.compressLZ11(data, 0),
           lambda stream, n: slidepack.decompressLZ11(stream, n, 1),
           "reference_encode_lz11", (0,), lz_bound),
+    Codec("crilayla", tailpack.compressCRILAYLA,
+          lambda container, n: tailpack.decompressCRILAYLA(container),
+          "reference_encode_crilayla", (), crilayla_bound, min_size=256),
 ]
 
 
@@ -72,10 +82,18 @@ def generated_inputs():
     ]
 
 
+# Files that describe a folder of data rather than being data.
+FOLDER_NOTES = ("SHA256SUMS", "*.md")
+
+
+def is_data(path):
+    return path.is_file() and not any(path.match(pattern) for pattern in FOLDER_NOTES)
+
+
 def file_inputs(paths):
     inputs = []
     for path in map(Path, paths):
-        files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
+        files = sorted(filter(is_data, path.rglob("*"))) if path.is_dir() else [path]
         inputs += [(p.name, p.read_bytes()) for p in files]
     return inputs
 

@@ -71,6 +71,7 @@ inline const char* message(Status status) {
     case Status::negative_size: return "Negative decompressed size.";
     case Status::overruns_prefix: return "Back-reference runs over the raw prefix.";
     case Status::input_too_short: return "Input is shorter than the 256-byte raw prefix.";
+    case Status::input_too_long: return "Input is too long for a CRILAYLA container.";
   }
   return "Unknown error.";
 }

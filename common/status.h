@@ -12,6 +12,7 @@ enum class Status {
   negative_size,      // a CRILAYLA header with a negative decompressed size
   overruns_prefix,    // a CRILAYLA token that runs over the raw prefix
   input_too_short,    // CRILAYLA input shorter than its 256-byte raw prefix
+  input_too_long,     // CRILAYLA input whose size field cannot hold its length
 };
 
 }  // namespace common

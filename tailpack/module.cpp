@@ -1,8 +1,23 @@
 // tailpack: the CRILAYLA container.
 #include "common/frame.h"
 #include "tailpack/crilayla_decode.h"
+#include "tailpack/crilayla_encode.h"
 
 namespace {
+
+PyObject* compressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"indata", nullptr};
+  common::Input indata;
+  if (!common::parse(args, kwargs, "s#", kwlist, &indata.chars, &indata.size)) return nullptr;
+  const common::Status accepted = tailpack::check_crilayla_input(indata.length());
+  if (accepted != common::Status::ok) return common::raise(accepted);
+  common::Block buffer(tailpack::crilayla_encode_buffer_size(indata.length()));
+  if (!buffer.ok()) return PyErr_NoMemory();
+  size_t size = 0;
+  const common::Status status =
+      tailpack::encode_crilayla(indata.bytes(), indata.length(), buffer.data(), &size);
+  return common::finish(status, buffer, size);
+}
 
 PyObject* decompressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"indata", nullptr};
@@ -19,6 +34,7 @@ PyObject* decompressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef TailpackMethods[] = {
+    common::keyword_method("compressCRILAYLA", compressCRILAYLA, "Compress CRILAYLA data."),
     common::keyword_method("decompressCRILAYLA", decompressCRILAYLA, "Decompress CRILAYLA data."),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -25,6 +25,7 @@ MODULES = {
         ("compressLZ11", "Compress lz11 data.", ENCODER),
     ]),
     tailpack: ("CRILAYLA functions.", [
+        ("compressCRILAYLA", "Compress CRILAYLA data.", ["indata"]),
         ("decompressCRILAYLA", "Decompress CRILAYLA data.", ["indata"]),
     ]),
     sundrypack: ("Misc functions.", [
