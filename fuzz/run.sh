@@ -37,12 +37,10 @@ declare -A SOURCES=(
     [crilayla_damage]="tailpack/crilayla_decode.cpp"
     [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
     [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+    [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
 )
 TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage
-         lz10_round_trip lz11_round_trip)
-# The CRILAYLA encoder's round trip, built once that encoder is there:
-#   [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp
-#                          slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
+         lz10_round_trip lz11_round_trip crilayla_round_trip)
 
 # Longest input each target is given; 4096 unless listed. The encoders get
 # room for a match at their farthest distance.

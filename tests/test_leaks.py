@@ -48,18 +48,20 @@ def decoder_cases(name, function, stream, *extra):
     ]
 
 
+PLAIN = bytes(range(256)) * (SIZE // 512)  # input of the encoders
+
+
 def encoder_cases(name, function):
     """The ways a call of an LZ encoder can end."""
-    data = bytes(range(256)) * (SIZE // 512)
     return [
-        (f"{name}", function, (data, 1), {}, None),
-        (f"{name} by keyword", function, (), dict(indata=data, mindisp=1), None),
+        (f"{name}", function, (PLAIN, 1), {}, None),
+        (f"{name} by keyword", function, (), dict(indata=PLAIN, mindisp=1), None),
         (f"{name} str", function, ("é" * (SIZE // 4), 0), {}, None),
-        (f"{name} negative mindisp", function, (data, -1), {}, None),
-        (f"{name} argument missing", function, (data,), {}, TypeError),
-        (f"{name} unknown keyword", function, (), dict(indata=data, mindisp=1, level=9), TypeError),
-        (f"{name} bytearray", function, (bytearray(data), 1), {}, TypeError),
-        (f"{name} mindisp overflows", function, (data, 2**31), {}, OverflowError),
+        (f"{name} negative mindisp", function, (PLAIN, -1), {}, None),
+        (f"{name} argument missing", function, (PLAIN,), {}, TypeError),
+        (f"{name} unknown keyword", function, (), dict(indata=PLAIN, mindisp=1, level=9), TypeError),
+        (f"{name} bytearray", function, (bytearray(PLAIN), 1), {}, TypeError),
+        (f"{name} mindisp overflows", function, (PLAIN, 2**31), {}, OverflowError),
     ]
 
 
@@ -77,6 +79,12 @@ CASES = [
      OverflowError),
     *encoder_cases("compress lz11", slidepack.compressLZ11),
     *decoder_cases("rle", sundrypack.decompressRLE, RLE),
+    ("compress crilayla", tailpack.compressCRILAYLA, (PLAIN,), {}, None),
+    ("compress crilayla by keyword", tailpack.compressCRILAYLA, (), dict(indata=PLAIN), None),
+    ("compress crilayla str", tailpack.compressCRILAYLA, ("é" * (SIZE // 4),), {}, None),
+    ("compress crilayla too short", tailpack.compressCRILAYLA, (PLAIN[:255],), {}, ValueError),
+    ("compress crilayla argument missing", tailpack.compressCRILAYLA, (), {}, TypeError),
+    ("compress crilayla bytearray", tailpack.compressCRILAYLA, (bytearray(PLAIN),), {}, TypeError),
     ("crilayla", tailpack.decompressCRILAYLA, (CRILAYLA,), {}, None),
     ("crilayla by keyword", tailpack.decompressCRILAYLA, (), dict(indata=CRILAYLA), None),
     ("crilayla no signature", tailpack.decompressCRILAYLA, (b"CRILAYLB" + CRILAYLA[8:],), {},
