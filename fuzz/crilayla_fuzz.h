@@ -16,7 +16,8 @@ namespace fuzz {
 
 // read_header and decode_crilayla on `in`, checked as check_decoder does;
 // the header's verdict and sizes must match the reference's too. With
-// `expected`, the container must decode to exactly those bytes.
+// `expected`, the container must decode to exactly those bytes; without,
+// a container that decodes to more than kMaxOutput is left undecoded.
 inline common::Status check_container(const uint8_t* in, size_t n,
                                       const uint8_t* expected = nullptr) {
   tailpack::Header header;
@@ -28,7 +29,7 @@ inline common::Status check_container(const uint8_t* in, size_t n,
   if (status != common::Status::ok) return status;
   check(header.decompressed_size == decompressed, "read_header gives another size");
   const size_t size = tailpack::decoded_size(header);
-  if (size > kMaxOutput + tailpack::kRawPrefixSize) return status;
+  if (expected == nullptr && size > kMaxOutput + tailpack::kRawPrefixSize) return status;
   return check_decoder(
       size, [&](uint8_t* out) { return tailpack::decode_crilayla(in, header, out); },
       [&](uint8_t* out) { return reference_crilayla(in, out); }, expected);

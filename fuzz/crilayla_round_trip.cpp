@@ -1,8 +1,8 @@
 // encode_crilayla, then read_header and decode_crilayla: a mode byte (odd:
 // expand the data, see encoder_input.h), then the data. Data shorter than
-// the raw prefix must be refused; any other must give a container that
-// decodes to exactly the data and, for short data, equals the plain
-// reference encoder's byte for byte.
+// the raw prefix must be refused; any other must give a container no larger
+// than all literals make it, that decodes to exactly the data and, for short
+// data, equals the plain reference encoder's byte for byte.
 #include "fuzz/crilayla_fuzz.h"
 #include "fuzz/encoder_input.h"
 #include "tailpack/crilayla_encode.h"
@@ -24,13 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     return 0;
   }
   fuzz::check(status == common::Status::ok, "the encoder failed");
-  fuzz::check(container_size <= buffer.size(), "the container is larger than its buffer");
+  const size_t all_literals = reference_crilayla_bound(n);
+  fuzz::check(container_size <= all_literals, "the container is larger than all literals make it");
 
   const fuzz::Buffer container(buffer.data(), container_size);  // at its exact size
   fuzz::check_container(container.data(), container_size, data.data());
 
   if (n <= fuzz::kReferenceLimit) {
-    fuzz::Buffer expected(reference_crilayla_bound(n), 0xEE);
+    fuzz::Buffer expected(all_literals, 0xEE);
     const size_t expected_size = reference_encode_crilayla(data.data(), n, expected.data());
     fuzz::check(container.same_bytes(expected.data(), expected_size),
                 "the container differs from the reference's");
