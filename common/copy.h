@@ -39,13 +39,13 @@ inline void copy_forward(uint8_t* dst, size_t distance, size_t length, size_t ro
     const size_t wide = distance * ((8 + distance - 1) / distance);
     size_t head = wide - distance;
     if (head > length) head = length;
-    for (size_t i = 0; i < head; ++i) dst[i] = dst[i - distance];
+    for (size_t i = 0; i < head; ++i) dst[i] = (dst - distance)[i];
     dst += head;
     length -= head;
     distance = wide;
   }
   for (; length >= 8; dst += 8, length -= 8) copy8(dst, dst - distance);
-  for (size_t i = 0; i < length; ++i) dst[i] = dst[i - distance];
+  for (size_t i = 0; i < length; ++i) dst[i] = (dst - distance)[i];
 }
 
 // The mirror image: `dst` is the highest byte to write, the copy runs toward
