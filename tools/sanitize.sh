@@ -28,7 +28,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT="$ROOT/build/asan"
 MODULES=(slidepack tailpack sundrypack)
-PYTHON=${PYTHON:-python}
+# The interpreter's own executable: `python` may be a wrapper script (pyenv's
+# shims are), and the shell and tools it runs must not get the ASan runtime.
+PYTHON=$("${PYTHON:-python}" -c 'import sys; print(sys.executable)')
 CXX=${SANITIZE_CXX:-clang++}
 
 say() { printf 'sanitize: %s\n' "$*" >&2; }
