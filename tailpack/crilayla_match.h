@@ -303,6 +303,24 @@ class MatchFinder {
     return word;
   }
 
+  // Whether the 128 bytes from `low` all equal b. They are read as vectors,
+  // which the compiler maps to the host's vector registers, or to plain
+  // words where it has none.
+  static bool all_equal128(const uint8_t* low, uint8_t b) {
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    const Bytes16 pattern = b - Bytes16{};
+    Bytes16 differ = Bytes16{};
+#pragma GCC unroll 8
+    for (size_t at = 0; at < 128; at += 16) {
+      Bytes16 bytes;
+      std::memcpy(&bytes, low + at, sizeof bytes);
+      differ |= bytes ^ pattern;
+    }
+    uint64_t words[2];
+    std::memcpy(words, &differ, sizeof words);
+    return (words[0] | words[1]) == 0;
+  }
+
   // Hash of the k bytes just below `end`.
   template <size_t k>
   size_t hash(const uint8_t* end) const {
@@ -343,18 +361,11 @@ class MatchFinder {
   }
 
   // Bytes equal to *here from `here` toward the front, at most `limit`;
-  // compared 32 at a time, for runs that reach far.
+  // 128 bytes a step while the run goes on, for runs that reach far.
   static size_t run_depth(const uint8_t* here, size_t limit) {
     const uint64_t pattern = 0x0101010101010101u * *here;
     size_t depth = 0;
-    while (depth + 32 <= limit) {
-      const uint8_t* const low = here - depth - 31;
-      if ((load64(low) ^ pattern) | (load64(low + 8) ^ pattern) | (load64(low + 16) ^ pattern) |
-          (load64(low + 24) ^ pattern)) {
-        break;
-      }
-      depth += 32;
-    }
+    while (depth + 128 <= limit && all_equal128(here - depth - 127, *here)) depth += 128;
     while (depth < limit) {
       const uint64_t diff = load64(here - depth - 7) ^ pattern;
       if (diff != 0) {
