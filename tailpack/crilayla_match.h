@@ -110,25 +110,20 @@ class MatchFinder {
   // Bytes of memory that the finder needs for an input of n bytes: at most
   // 295,936, whatever n is.
   static size_t memory_size(size_t n) {
-    return (kChainCount * head_count(n) + kByteValues) * sizeof(uint32_t) +
-           (kChainCount + 3) * kReach * sizeof(uint16_t);
+    return kRingCount * kReach * sizeof(uint16_t) + head_words(n) * sizeof(uint32_t);
   }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
+  // The rings come first, at fixed offsets from one another, then the heads.
   MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
-      : in_(in), n_(n), next_unindexed_(n - 1), hash_shift_(64 - head_bits(n)) {
-    const size_t heads = head_count(n);
-    uint32_t* const head_tables = reinterpret_cast<uint32_t*>(memory);
-    run_heads_ = head_tables + kChainCount * heads;
-    uint16_t* const rings = reinterpret_cast<uint16_t*>(run_heads_ + kByteValues);
-    for (int chain = 0; chain < kChainCount; ++chain) {
-      heads_[chain] = head_tables + chain * heads;
-      gaps_[chain] = rings + chain * kReach;
-    }
-    run_gaps_ = rings + kChainCount * kReach;
-    run_lengths_ = run_gaps_ + kReach;
-    top_common_ = run_lengths_ + kReach;
-  }
+      : in_(in),
+        n_(n),
+        next_unindexed_(n - 1),
+        hash_shift_(64 - head_bits(n)),
+        head_count_(head_count(n)),
+        rings_(reinterpret_cast<uint16_t*>(memory)),
+        run_heads_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * kReach)),
+        heads_(run_heads_ + kByteValues) {}
 
   // The longest match at coding position p, the nearest among equals.
   // Calls come with falling p, from n - 1 down to 256.
@@ -157,10 +152,18 @@ class MatchFinder {
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
   static constexpr size_t kRingMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
+  // The gap stored for a position with no next one within reach: larger
+  // than any reach, so that a walk adding it leaves the window.
+  static constexpr uint16_t kNoNext = 0xFFFF;
   static constexpr size_t kMaxRunLength = 0xFFFF;
   static constexpr int kTop = kChainCount - 1;
   static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
   static constexpr size_t kUnknownCommon = 0xFFFF;  // not counted
+  // The rings after the chains' gaps, one entry per position within reach.
+  static constexpr int kRunGaps = kChainCount;     // to the next deeper run's bottom
+  static constexpr int kRunLengths = kChainCount + 1;  // of the run with its bottom here
+  static constexpr int kTopCommon = kChainCount + 2;   // bytes in common with the next on the top chain
+  static constexpr int kRingCount = kChainCount + 3;
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
   static constexpr int kMaxHeadBits = 14;
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
@@ -175,25 +178,26 @@ class MatchFinder {
     uint32_t check_mask = 0xFFFFFF00u;
     uint32_t expected = load32(here - check_at);
     int chain = 0;
-    const uint32_t head = heads_[0][hash<kChainSuffix[0]>(here + 1)];
-    size_t distance = static_cast<uint32_t>(head - static_cast<uint32_t>(p));
-    while (distance <= farthest) {
-      const uint8_t* const there = here + distance;
-      if (((load32(there - check_at) ^ expected) & check_mask) == 0) {
-        const size_t length = match_length(here, there, limit);
+    const uint16_t* gaps = ring(0);
+    const uint32_t head = heads(0)[hash<kChainSuffix[0]>(here + 1)];
+    const size_t nearest = static_cast<uint32_t>(head - static_cast<uint32_t>(p));
+    if (nearest > farthest) return best;
+    // The walk goes by candidate position q, its bytes read at in_ + q.
+    const size_t last = p + farthest;
+    for (size_t q = p + nearest; q <= last; q += gaps[q & kRingMask]) {
+      if (((load32(in_ + q - check_at) ^ expected) & check_mask) == 0) {
+        const size_t length = match_length(here, in_ + q, limit);
         if (length > best.length) {
-          best = {length, distance};
+          best = {length, q - p};
           if (length == limit) break;
           check_at = length;
           check_mask = ~0u;
           expected = load32(here - check_at);
           while (chain + 1 < kChainCount && length >= kChainSuffix[chain + 1]) ++chain;
           if (chain == kTop) return walk_top(p, limit, farthest, best);
+          gaps = ring(chain);
         }
       }
-      const size_t gap = gaps_[chain][(p + distance) & kRingMask];
-      if (gap == 0) break;
-      distance += gap;
     }
     return best;
   }
@@ -208,9 +212,9 @@ class MatchFinder {
     size_t length = best.length;  // of the candidate at `distance`
     for (;;) {
       const size_t slot = (p + distance) & kRingMask;
-      const size_t gap = gaps_[kTop][slot];
-      if (gap == 0 || distance + gap > farthest) break;
-      const size_t common = top_common_[slot];
+      const size_t gap = ring(kTop)[slot];
+      if (distance + gap > farthest) break;
+      const size_t common = ring(kTopCommon)[slot];
       distance += gap;
       size_t from = 0;  // where the bytes compared from here on begin
       if (common != kUnknownCommon) {
@@ -251,10 +255,8 @@ class MatchFinder {
     size_t bottom = static_cast<uint32_t>(run_heads_[b] - static_cast<uint32_t>(p));
     while (bottom <= farthest) {
       const size_t slot = (p + bottom) & kRingMask;
-      if (take_run(p, depth, limit, farthest, bottom, run_lengths_[slot], &best)) break;
-      const size_t gap = run_gaps_[slot];
-      if (gap == 0) break;
-      bottom += gap;
+      if (take_run(p, depth, limit, farthest, bottom, ring(kRunLengths)[slot], &best)) break;
+      bottom += ring(kRunGaps)[slot];
     }
     return best;
   }
@@ -290,6 +292,11 @@ class MatchFinder {
     return bits;
   }
   static size_t head_count(size_t n) { return size_t{1} << head_bits(n); }
+  // The run heads, one per byte value, then the chains' heads.
+  static size_t head_words(size_t n) { return kByteValues + kChainCount * head_count(n); }
+
+  uint16_t* ring(int which) const { return rings_ + which * kReach; }
+  uint32_t* heads(int chain) const { return heads_ + chain * head_count_; }
 
   static uint32_t load32(const uint8_t* at) {
     uint32_t word;
@@ -383,7 +390,7 @@ class MatchFinder {
     if (!heads_cleared_) {
       // Position 0 is never indexed, so a head of 0 is empty. Cleared on
       // first use: a run that reaches the limit at once needs no index.
-      std::memset(heads_[0], 0, (kChainCount * head_count(n_) + kByteValues) * sizeof(uint32_t));
+      std::memset(run_heads_, 0, head_words(n_) * sizeof(uint32_t));
       heads_cleared_ = true;
     }
     const size_t farthest = nearest - kMinDistance + kMaxDistance;
@@ -395,14 +402,14 @@ class MatchFinder {
     for (size_t q = next_unindexed_; q >= nearest; --q) {
       size_t hashes[kChainCount];
       hash_all<0>(in_ + q + 1, hashes);
-      for (int chain = 0; chain < kTop; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
-      link_top(heads_[kTop] + hashes[kTop], q, run_length > 0);
+      for (int chain = 0; chain < kTop; ++chain) link(heads(chain) + hashes[chain], ring(chain), q);
+      link_top(heads(kTop) + hashes[kTop], q, run_length > 0);
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
         // The bottom of a deep run: it goes on its byte's run chain.
-        link(run_heads_ + b, run_gaps_, q);
-        run_lengths_[q & kRingMask] =
+        link(run_heads_ + b, ring(kRunGaps), q);
+        ring(kRunLengths)[q & kRingMask] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
@@ -422,7 +429,7 @@ class MatchFinder {
   // Puts q at `head`, in front of every position there, which lie farther.
   static void link(uint32_t* head, uint16_t* gaps, size_t q) {
     const uint32_t gap = *head - static_cast<uint32_t>(q);
-    gaps[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    gaps[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : kNoNext);
     *head = static_cast<uint32_t>(q);
   }
 
@@ -438,17 +445,17 @@ class MatchFinder {
     const size_t slot = q & kRingMask;
     const uint32_t gap = *head - static_cast<uint32_t>(q);
     *head = static_cast<uint32_t>(q);
-    gaps_[kTop][slot] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    const uint16_t stored_gap = static_cast<uint16_t>(gap < kReach ? gap : kNoNext);
+    ring(kTop)[slot] = stored_gap;
     const size_t above = (q + 1) & kRingMask;
     size_t common = kUnknownCommon;
-    // A stored gap is below kReach, so equal gaps are both within reach.
-    if (gaps_[kTop][above] == gap && above_indexed) {
-      const size_t known = top_common_[above];
+    if (ring(kTop)[above] == stored_gap && stored_gap != kNoNext && above_indexed) {
+      const size_t known = ring(kTopCommon)[above];
       common = known >= 1 && known < kMaxCommon
                    ? known - 1
                    : match_length(in_ + q, in_ + q + gap, q - 7 < kMaxCommon ? q - 7 : kMaxCommon);
     }
-    top_common_[slot] = static_cast<uint16_t>(common);
+    ring(kTopCommon)[slot] = static_cast<uint16_t>(common);
   }
 
   const uint8_t* const in_;
@@ -457,12 +464,10 @@ class MatchFinder {
   size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
   bool heads_cleared_ = false;
   const int hash_shift_;
-  uint32_t* heads_[kChainCount];
-  uint16_t* gaps_[kChainCount];
-  uint32_t* run_heads_;
-  uint16_t* run_gaps_;
-  uint16_t* run_lengths_;
-  uint16_t* top_common_;  // per position on the top chain: bytes in common with its next
+  const size_t head_count_;  // per chain
+  uint16_t* const rings_;
+  uint32_t* const run_heads_;  // the nearest deep run's bottom per byte value
+  uint32_t* const heads_;      // per chain and hash, the nearest position
 };
 
 }  // namespace tailpack
