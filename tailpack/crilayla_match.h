@@ -18,8 +18,8 @@
 // last 5 and 10 bytes (`kChainSuffix`); a candidate that matches at least k
 // bytes shares the k-byte suffix of p, so it lies on p's chain of that
 // suffix. Each chain is a head per hash (the nearest position with that
-// hash) and, per position, the gap to the next one further away. Only the
-// 8192 positions within reach of the current coding position matter, so the
+// hash) and, per position, the gap to the next one further away, or a gap
+// larger than any reach where none is within reach. Only the 8192 positions within reach of the current coding position matter, so the
 // gaps live in rings of 8192 entries: the slot of q is overwritten only by
 // q - 8192, which is indexed once q is out of reach. Heads keep positions
 // modulo 2^32 and are taken only when their distance lies within reach; an
@@ -34,7 +34,7 @@
 //
 // Order of the visit. The walk starts at the head of p's 3-byte chain and
 // follows the gaps, that is by rising distance, until a position lies beyond
-// reach or the chain ends. A candidate replaces the best only when it is
+// reach, as the end of a chain does. A candidate replaces the best only when it is
 // strictly longer, so among equal lengths the first, nearest one stays. When
 // the best length reaches a longer suffix's size k, the walk goes on from
 // the gap of the best candidate on the chain of k bytes: the best candidate
