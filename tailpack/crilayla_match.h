@@ -386,7 +386,7 @@ class MatchFinder {
 
   // Indexes every position from the nearest candidate of the coming search
   // up to the farthest one that is not yet indexed.
-  void index_down_to(size_t nearest) {
+  [[gnu::always_inline]] void index_down_to(size_t nearest) {
     if (!heads_cleared_) {
       // Position 0 is never indexed, so a head of 0 is empty. Cleared on
       // first use: a run that reaches the limit at once needs no index.
