@@ -310,15 +310,15 @@ class MatchFinder {
     return word;
   }
 
-  // Whether the 128 bytes from `low` all equal b. They are read as vectors,
+  // Whether the 256 bytes from `low` all equal b. They are read as vectors,
   // which the compiler maps to the host's vector registers, or to plain
   // words where it has none.
-  static bool all_equal128(const uint8_t* low, uint8_t b) {
+  static bool all_equal256(const uint8_t* low, uint8_t b) {
     typedef uint8_t Bytes16 __attribute__((vector_size(16)));
     const Bytes16 pattern = b - Bytes16{};
     Bytes16 differ = Bytes16{};
-#pragma GCC unroll 8
-    for (size_t at = 0; at < 128; at += 16) {
+#pragma GCC unroll 16
+    for (size_t at = 0; at < 256; at += 16) {
       Bytes16 bytes;
       std::memcpy(&bytes, low + at, sizeof bytes);
       differ |= bytes ^ pattern;
@@ -368,11 +368,11 @@ class MatchFinder {
   }
 
   // Bytes equal to *here from `here` toward the front, at most `limit`;
-  // 128 bytes a step while the run goes on, for runs that reach far.
+  // 256 bytes a step while the run goes on, for runs that reach far.
   static size_t run_depth(const uint8_t* here, size_t limit) {
     const uint64_t pattern = 0x0101010101010101u * *here;
     size_t depth = 0;
-    while (depth + 128 <= limit && all_equal128(here - depth - 127, *here)) depth += 128;
+    while (depth + 256 <= limit && all_equal256(here - depth - 255, *here)) depth += 256;
     while (depth < limit) {
       const uint64_t diff = load64(here - depth - 7) ^ pattern;
       if (diff != 0) {
