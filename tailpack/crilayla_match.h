@@ -51,8 +51,11 @@
 // candidate with r bytes. Runs of 5 bytes or more are linked per byte value
 // by their bottoms, nearest first, with their lengths, in rings like the
 // gaps; the run whose bottom is p + 2, not indexed yet, is taken from the
-// count of the run being indexed. Among these candidates the longest, then
-// the nearest wins. If none reaches 5 bytes, a shorter match elsewhere could
+// count of the run being indexed. These candidates come nearest first (p's
+// own run, then by rising bottom, each candidate below the next run's
+// bottom), so one replaces the best only when strictly longer, and one that
+// would have to match past the best length is passed over when its byte
+// there differs. If none reaches 5 bytes, a shorter match elsewhere could
 // win, and the chains are searched instead. On data with long runs this
 // visits one position per run instead of every position of every run.
 //
@@ -271,15 +274,18 @@ class MatchFinder {
     if (top - bottom + 1 >= depth) {
       candidate.distance = bottom + depth - 1;
       const uint8_t* const here = in_ + p;
+      // The runs come nearest first, so this one must be strictly longer
+      // than a best of `depth` or more: the byte at the best length agrees.
+      if (best->length >= depth &&
+          *(here - best->length) != *(here + candidate.distance - best->length)) {
+        return false;
+      }
       candidate.length =
           depth + match_length(here - depth, here + bottom - 1, limit - depth);
     } else {
       candidate = {top - bottom + 1, top};
     }
-    if (candidate.length > best->length ||
-        (candidate.length == best->length && candidate.distance < best->distance)) {
-      *best = candidate;
-    }
+    if (candidate.length > best->length) *best = candidate;
     return best->length == limit;
   }
 
