@@ -18,10 +18,11 @@
 // last 5 and 10 bytes (`kChainSuffix`); a candidate that matches at least k
 // bytes shares the k-byte suffix of p, so it lies on p's chain of that
 // suffix. Each chain is a head per hash (the nearest position with that
-// hash) and, per position, the gap to the next one further away, or a gap
-// larger than any reach where none is within reach. Only the 8192 positions within reach of the current coding position matter, so the
-// gaps live in rings of 8192 entries: the slot of q is overwritten only by
-// q - 8192, which is indexed once q is out of reach. Heads keep positions
+// hash) and, per position, the gap to the next one further away, 0 where
+// none is within reach. Only the 8192 positions within reach of the current
+// coding position matter, so the gaps live in rings of 8192 entries: the
+// slot of q is overwritten only by q - 8192, which is indexed once q is out
+// of reach. Heads keep positions
 // modulo 2^32 and are taken only when their distance lies within reach; an
 // empty or stale head never does. (That holds below 4 GiB of input, more
 // than the container's 32-bit sizes can describe anyway; beyond, a stale
@@ -34,7 +35,7 @@
 //
 // Order of the visit. The walk starts at the head of p's 3-byte chain and
 // follows the gaps, that is by rising distance, until a position lies beyond
-// reach, as the end of a chain does. A candidate replaces the best only when it is
+// reach or the chain ends. A candidate replaces the best only when it is
 // strictly longer, so among equal lengths the first, nearest one stays. When
 // the best length reaches a longer suffix's size k, the walk goes on from
 // the gap of the best candidate on the chain of k bytes: the best candidate
@@ -155,9 +156,6 @@ class MatchFinder {
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
   static constexpr size_t kRingMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
-  // The gap stored for a position with no next one within reach: larger
-  // than any reach, so that a walk adding it leaves the window.
-  static constexpr uint16_t kNoNext = 0xFFFF;
   static constexpr size_t kMaxRunLength = 0xFFFF;
   static constexpr int kTop = kChainCount - 1;
   static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
@@ -187,7 +185,7 @@ class MatchFinder {
     if (nearest > farthest) return best;
     // The walk goes by candidate position q, its bytes read at in_ + q.
     const size_t last = p + farthest;
-    for (size_t q = p + nearest; q <= last; q += gaps[q & kRingMask]) {
+    for (size_t q = p + nearest; q <= last;) {
       if (((load32(in_ + q - check_at) ^ expected) & check_mask) == 0) {
         const size_t length = match_length(here, in_ + q, limit);
         if (length > best.length) {
@@ -201,6 +199,9 @@ class MatchFinder {
           gaps = ring(chain);
         }
       }
+      const size_t gap = gaps[q & kRingMask];
+      if (gap == 0) break;
+      q += gap;
     }
     return best;
   }
@@ -216,7 +217,7 @@ class MatchFinder {
     for (;;) {
       const size_t slot = (p + distance) & kRingMask;
       const size_t gap = ring(kTop)[slot];
-      if (distance + gap > farthest) break;
+      if (gap == 0 || distance + gap > farthest) break;
       const size_t common = ring(kTopCommon)[slot];
       distance += gap;
       size_t from = 0;  // where the bytes compared from here on begin
@@ -259,7 +260,9 @@ class MatchFinder {
     while (bottom <= farthest) {
       const size_t slot = (p + bottom) & kRingMask;
       if (take_run(p, depth, limit, farthest, bottom, ring(kRunLengths)[slot], &best)) break;
-      bottom += ring(kRunGaps)[slot];
+      const size_t gap = ring(kRunGaps)[slot];
+      if (gap == 0) break;
+      bottom += gap;
     }
     return best;
   }
@@ -435,7 +438,7 @@ class MatchFinder {
   // Puts q at `head`, in front of every position there, which lie farther.
   static void link(uint32_t* head, uint16_t* gaps, size_t q) {
     const uint32_t gap = *head - static_cast<uint32_t>(q);
-    gaps[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : kNoNext);
+    gaps[q & kRingMask] = static_cast<uint16_t>(gap < kReach ? gap : 0);
     *head = static_cast<uint32_t>(q);
   }
 
@@ -451,11 +454,11 @@ class MatchFinder {
     const size_t slot = q & kRingMask;
     const uint32_t gap = *head - static_cast<uint32_t>(q);
     *head = static_cast<uint32_t>(q);
-    const uint16_t stored_gap = static_cast<uint16_t>(gap < kReach ? gap : kNoNext);
-    ring(kTop)[slot] = stored_gap;
+    ring(kTop)[slot] = static_cast<uint16_t>(gap < kReach ? gap : 0);
     const size_t above = (q + 1) & kRingMask;
     size_t common = kUnknownCommon;
-    if (ring(kTop)[above] == stored_gap && stored_gap != kNoNext && above_indexed) {
+    // A stored gap is below kReach, so equal gaps are both within reach.
+    if (ring(kTop)[above] == gap && above_indexed) {
       const size_t known = ring(kTopCommon)[above];
       common = known >= 1 && known < kMaxCommon
                    ? known - 1
