@@ -22,16 +22,15 @@
 // none is within reach. Only the 8192 positions within reach of the current
 // coding position matter, so the gaps live in rings of 8192 entries: the
 // slot of q is overwritten only by q - 8192, which is indexed once q is out
-// of reach. Heads keep positions
-// modulo 2^32 and are taken only when their distance lies within reach; an
-// empty or stale head never does. (That holds below 4 GiB of input, more
-// than the container's 32-bit sizes can describe anyway; beyond, a stale
-// head can alias a position within reach, which costs the choice of match
-// its exactness but not its safety: every read stays within the input.)
-// Positions are indexed
-// lazily, just before the search that first needs them (q = p + 3 and
-// below), and positions beyond reach of that search never, so a long match
-// costs no indexing of the positions far above the next search.
+// of reach. Heads keep positions modulo 2^32 and are taken only when their
+// distance lies within reach; an empty or stale head never does. (That holds
+// below 4 GiB of input, more than the container's 32-bit sizes can describe
+// anyway; beyond, a stale head can alias a position within reach, which
+// costs the choice of match its exactness but not its safety: every read
+// stays within the input.) Positions are indexed lazily, just before the
+// search that first needs them (q = p + 3 and below), and positions beyond
+// reach of that search never, so a long match costs no indexing of the
+// positions far above the next search.
 //
 // Order of the visit. The walk starts at the head of p's 3-byte chain and
 // follows the gaps, that is by rising distance, until a position lies beyond
@@ -82,14 +81,17 @@
 // - Matches are compared eight bytes at a time; the first difference toward
 //   the front is the most significant differing byte of the little-endian
 //   words, and the count is cut back to the limit. The words read bytes of
-//   the raw prefix at most, never outside the input.
+//   the raw prefix at most, never outside the input. The depth of p in its
+//   run is measured 256 bytes a step while the run goes on, then word by
+//   word, within the same bounds.
 // So every candidate that the full search would pick is weighed, and ties go
 // to the nearest as there.
 //
-// Cost. Indexing is a few loads and stores per position and chain. A walk is as long as the chains
-// within reach: on data where every candidate matches long but no run of
-// one byte gives them away (a short period with rare changes), it visits up
-// to 8192 positions, most of them at the cost of a step each.
+// Cost. Indexing is a few loads and stores per position and chain. A walk
+// is as long as the chains within reach: on data where every candidate
+// matches long but no run of one byte gives them away (a short period with
+// rare changes), it visits up to 8192 positions, most of them at the cost
+// of a step each.
 #pragma once
 
 #include <cstddef>
@@ -160,10 +162,12 @@ class MatchFinder {
   static constexpr int kTop = kChainCount - 1;
   static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
   static constexpr size_t kUnknownCommon = 0xFFFF;  // not counted
-  // The rings after the chains' gaps, one entry per position within reach.
-  static constexpr int kRunGaps = kChainCount;     // to the next deeper run's bottom
-  static constexpr int kRunLengths = kChainCount + 1;  // of the run with its bottom here
-  static constexpr int kTopCommon = kChainCount + 2;   // bytes in common with the next on the top chain
+  // The rings after the chains' gaps, one entry per position within reach:
+  // the gap to the next deeper run's bottom, the length of the run whose
+  // bottom is there, and the bytes in common with the next on the top chain.
+  static constexpr int kRunGaps = kChainCount;
+  static constexpr int kRunLengths = kChainCount + 1;
+  static constexpr int kTopCommon = kChainCount + 2;
   static constexpr int kRingCount = kChainCount + 3;
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
   static constexpr int kMaxHeadBits = 14;
