@@ -31,9 +31,10 @@ void store_le32(uint8_t* at, size_t value) {
 }
 
 // Writes the stream from its last byte toward its first, each byte from bit
-// 7 down. Bits gather in a 64-bit reservoir and leave it 32 at a time, as a
-// little-endian word whose top byte is the one written first; fewer than 32
-// bits are pending between fields, so a field of up to 24 bits fits.
+// 7 down. Bits gather in a reservoir as wide as a register and leave it half
+// a register at a time, stored little-endian, so that the top byte, the one
+// written first, lands last. Fewer than half a register's bits are pending
+// between fields, so a field of up to 16 bits fits (the widest is 14).
 class BackwardBitWriter {
  public:
   explicit BackwardBitWriter(uint8_t* end) : next_(end) {}
@@ -41,11 +42,11 @@ class BackwardBitWriter {
   void put(uint32_t value, unsigned width) {
     pending_ = pending_ << width | value;
     count_ += width;
-    if (count_ >= 32) {
-      count_ -= 32;
-      const uint32_t word = static_cast<uint32_t>(pending_ >> count_);
-      next_ -= sizeof word;
-      std::memcpy(next_, &word, sizeof word);
+    if (count_ >= kChunkBits) {
+      count_ -= kChunkBits;
+      const Bits chunk = pending_ >> count_;
+      next_ -= kChunkBits / 8;
+      std::memcpy(next_, &chunk, kChunkBits / 8);
     }
   }
 
@@ -76,8 +77,11 @@ class BackwardBitWriter {
     }
   }
 
+  typedef uintptr_t Bits;
+  static constexpr unsigned kChunkBits = sizeof(Bits) * 8 / 2;
+
   uint8_t* next_;
-  uint64_t pending_ = 0;
+  Bits pending_ = 0;
   unsigned count_ = 0;
 };
 
