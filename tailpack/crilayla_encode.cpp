@@ -31,8 +31,10 @@ void store_le32(uint8_t* at, size_t value) {
 }
 
 // Writes the stream from its last byte toward its first, each byte from bit
-// 7 down. Fewer than 8 bits are pending between fields, so a field of up to
-// 24 bits fits the 32-bit reservoir.
+// 7 down. Bits gather in a reservoir as wide as a register and leave it half
+// a register at a time, stored little-endian, so that the top byte, the one
+// written first, lands last. Fewer than half a register's bits are pending
+// between fields, so a field of up to 16 bits fits (the widest is 14).
 class BackwardBitWriter {
  public:
   explicit BackwardBitWriter(uint8_t* end) : next_(end) {}
@@ -40,31 +42,46 @@ class BackwardBitWriter {
   void put(uint32_t value, unsigned width) {
     pending_ = pending_ << width | value;
     count_ += width;
-    while (count_ >= 8) {
-      count_ -= 8;
-      *--next_ = static_cast<uint8_t>(pending_ >> count_);
+    if (count_ >= kChunkBits) {
+      count_ -= kChunkBits;
+      const Bits chunk = pending_ >> count_;
+      next_ -= kChunkBits / 8;
+      std::memcpy(next_, &chunk, kChunkBits / 8);
     }
   }
 
-  // Emits `count` 8-bit fields of all ones. After the first, the pending
-  // bits are all ones, so every further field writes the byte 0xFF.
+  // Emits `count` 8-bit fields of all ones. After the first, and the
+  // pending whole bytes written, the pending bits are all ones, so every
+  // further field writes the byte 0xFF.
   void put_ones(size_t count) {
     if (count == 0) return;
     put(0xFF, 8);
+    put_whole_bytes();
     next_ -= count - 1;
     std::memset(next_, 0xFF, count - 1);
   }
 
   // Completes a partly filled byte with zero bits at the bottom.
   uint8_t* finish() {
+    put_whole_bytes();
     if (count_ > 0) *--next_ = static_cast<uint8_t>(pending_ << (8 - count_));
     count_ = 0;
     return next_;
   }
 
  private:
+  void put_whole_bytes() {
+    while (count_ >= 8) {
+      count_ -= 8;
+      *--next_ = static_cast<uint8_t>(pending_ >> count_);
+    }
+  }
+
+  typedef uintptr_t Bits;
+  static constexpr unsigned kChunkBits = sizeof(Bits) * 8 / 2;
+
   uint8_t* next_;
-  uint32_t pending_ = 0;
+  Bits pending_ = 0;
   unsigned count_ = 0;
 };
 

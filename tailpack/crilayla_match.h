@@ -18,19 +18,19 @@
 // last 5 and 10 bytes (`kChainSuffix`); a candidate that matches at least k
 // bytes shares the k-byte suffix of p, so it lies on p's chain of that
 // suffix. Each chain is a head per hash (the nearest position with that
-// hash) and, per position, the gap to the next one further away. Only the
-// 8192 positions within reach of the current coding position matter, so the
-// gaps live in rings of 8192 entries: the slot of q is overwritten only by
-// q - 8192, which is indexed once q is out of reach. Heads keep positions
-// modulo 2^32 and are taken only when their distance lies within reach; an
-// empty or stale head never does. (That holds below 4 GiB of input, more
-// than the container's 32-bit sizes can describe anyway; beyond, a stale
-// head can alias a position within reach, which costs the choice of match
-// its exactness but not its safety: every read stays within the input.)
-// Positions are indexed
-// lazily, just before the search that first needs them (q = p + 3 and
-// below), and positions beyond reach of that search never, so a long match
-// costs no indexing of the positions far above the next search.
+// hash) and, per position, the gap to the next one further away, 0 where
+// none is within reach. Only the 8192 positions within reach of the current
+// coding position matter, so the gaps live in rings of 8192 entries: the
+// slot of q is overwritten only by q - 8192, which is indexed once q is out
+// of reach. Heads keep positions modulo 2^32 and are taken only when their
+// distance lies within reach; an empty or stale head never does. (That holds
+// below 4 GiB of input, more than the container's 32-bit sizes can describe
+// anyway; beyond, a stale head can alias a position within reach, which
+// costs the choice of match its exactness but not its safety: every read
+// stays within the input.) Positions are indexed lazily, just before the
+// search that first needs them (q = p + 3 and below), and positions beyond
+// reach of that search never, so a long match costs no indexing of the
+// positions far above the next search.
 //
 // Order of the visit. The walk starts at the head of p's 3-byte chain and
 // follows the gaps, that is by rising distance, until a position lies beyond
@@ -51,8 +51,11 @@
 // candidate with r bytes. Runs of 5 bytes or more are linked per byte value
 // by their bottoms, nearest first, with their lengths, in rings like the
 // gaps; the run whose bottom is p + 2, not indexed yet, is taken from the
-// count of the run being indexed. Among these candidates the longest, then
-// the nearest wins. If none reaches 5 bytes, a shorter match elsewhere could
+// count of the run being indexed. These candidates come nearest first (p's
+// own run, then by rising bottom, each candidate below the next run's
+// bottom), so one replaces the best only when strictly longer, and one that
+// would have to match past the best length is passed over when its byte
+// there differs. If none reaches 5 bytes, a shorter match elsewhere could
 // win, and the chains are searched instead. On data with long runs this
 // visits one position per run instead of every position of every run.
 //
@@ -78,14 +81,17 @@
 // - Matches are compared eight bytes at a time; the first difference toward
 //   the front is the most significant differing byte of the little-endian
 //   words, and the count is cut back to the limit. The words read bytes of
-//   the raw prefix at most, never outside the input.
+//   the raw prefix at most, never outside the input. The depth of p in its
+//   run is measured 256 bytes a step while the run goes on, then word by
+//   word, within the same bounds.
 // So every candidate that the full search would pick is weighed, and ties go
 // to the nearest as there.
 //
-// Cost. Indexing is a few loads and stores per position and chain. A walk is as long as the chains
-// within reach: on data where every candidate matches long but no run of
-// one byte gives them away (a short period with rare changes), it visits up
-// to 8192 positions, most of them at the cost of a step each.
+// Cost. Indexing is a few loads and stores per position and chain. A walk
+// is as long as the chains within reach: on data where every candidate
+// matches long but no run of one byte gives them away (a short period with
+// rare changes), it visits up to 8192 positions, most of them at the cost
+// of a step each.
 #pragma once
 
 #include <cstddef>
@@ -110,25 +116,20 @@ class MatchFinder {
   // Bytes of memory that the finder needs for an input of n bytes: at most
   // 295,936, whatever n is.
   static size_t memory_size(size_t n) {
-    return (kChainCount * head_count(n) + kByteValues) * sizeof(uint32_t) +
-           (kChainCount + 3) * kReach * sizeof(uint16_t);
+    return kRingCount * kReach * sizeof(uint16_t) + head_words(n) * sizeof(uint32_t);
   }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
+  // The rings come first, at fixed offsets from one another, then the heads.
   MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
-      : in_(in), n_(n), next_unindexed_(n - 1), hash_shift_(64 - head_bits(n)) {
-    const size_t heads = head_count(n);
-    uint32_t* const head_tables = reinterpret_cast<uint32_t*>(memory);
-    run_heads_ = head_tables + kChainCount * heads;
-    uint16_t* const rings = reinterpret_cast<uint16_t*>(run_heads_ + kByteValues);
-    for (int chain = 0; chain < kChainCount; ++chain) {
-      heads_[chain] = head_tables + chain * heads;
-      gaps_[chain] = rings + chain * kReach;
-    }
-    run_gaps_ = rings + kChainCount * kReach;
-    run_lengths_ = run_gaps_ + kReach;
-    top_common_ = run_lengths_ + kReach;
-  }
+      : in_(in),
+        n_(n),
+        next_unindexed_(n - 1),
+        hash_shift_(64 - head_bits(n)),
+        head_count_(head_count(n)),
+        rings_(reinterpret_cast<uint16_t*>(memory)),
+        run_heads_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * kReach)),
+        heads_(run_heads_ + kByteValues) {}
 
   // The longest match at coding position p, the nearest among equals.
   // Calls come with falling p, from n - 1 down to 256.
@@ -161,6 +162,13 @@ class MatchFinder {
   static constexpr int kTop = kChainCount - 1;
   static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
   static constexpr size_t kUnknownCommon = 0xFFFF;  // not counted
+  // The rings after the chains' gaps, one entry per position within reach:
+  // the gap to the next deeper run's bottom, the length of the run whose
+  // bottom is there, and the bytes in common with the next on the top chain.
+  static constexpr int kRunGaps = kChainCount;
+  static constexpr int kRunLengths = kChainCount + 1;
+  static constexpr int kTopCommon = kChainCount + 2;
+  static constexpr int kRingCount = kChainCount + 3;
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
   static constexpr int kMaxHeadBits = 14;
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
@@ -175,25 +183,29 @@ class MatchFinder {
     uint32_t check_mask = 0xFFFFFF00u;
     uint32_t expected = load32(here - check_at);
     int chain = 0;
-    const uint32_t head = heads_[0][hash<kChainSuffix[0]>(here + 1)];
-    size_t distance = static_cast<uint32_t>(head - static_cast<uint32_t>(p));
-    while (distance <= farthest) {
-      const uint8_t* const there = here + distance;
-      if (((load32(there - check_at) ^ expected) & check_mask) == 0) {
-        const size_t length = match_length(here, there, limit);
+    const uint16_t* gaps = ring(0);
+    const uint32_t head = heads(0)[hash<kChainSuffix[0]>(here + 1)];
+    const size_t nearest = static_cast<uint32_t>(head - static_cast<uint32_t>(p));
+    if (nearest > farthest) return best;
+    // The walk goes by candidate position q, its bytes read at in_ + q.
+    const size_t last = p + farthest;
+    for (size_t q = p + nearest; q <= last;) {
+      if (((load32(in_ + q - check_at) ^ expected) & check_mask) == 0) {
+        const size_t length = match_length(here, in_ + q, limit);
         if (length > best.length) {
-          best = {length, distance};
+          best = {length, q - p};
           if (length == limit) break;
           check_at = length;
           check_mask = ~0u;
           expected = load32(here - check_at);
           while (chain + 1 < kChainCount && length >= kChainSuffix[chain + 1]) ++chain;
           if (chain == kTop) return walk_top(p, limit, farthest, best);
+          gaps = ring(chain);
         }
       }
-      const size_t gap = gaps_[chain][(p + distance) & kRingMask];
+      const size_t gap = gaps[q & kRingMask];
       if (gap == 0) break;
-      distance += gap;
+      q += gap;
     }
     return best;
   }
@@ -208,9 +220,9 @@ class MatchFinder {
     size_t length = best.length;  // of the candidate at `distance`
     for (;;) {
       const size_t slot = (p + distance) & kRingMask;
-      const size_t gap = gaps_[kTop][slot];
+      const size_t gap = ring(kTop)[slot];
       if (gap == 0 || distance + gap > farthest) break;
-      const size_t common = top_common_[slot];
+      const size_t common = ring(kTopCommon)[slot];
       distance += gap;
       size_t from = 0;  // where the bytes compared from here on begin
       if (common != kUnknownCommon) {
@@ -251,8 +263,8 @@ class MatchFinder {
     size_t bottom = static_cast<uint32_t>(run_heads_[b] - static_cast<uint32_t>(p));
     while (bottom <= farthest) {
       const size_t slot = (p + bottom) & kRingMask;
-      if (take_run(p, depth, limit, farthest, bottom, run_lengths_[slot], &best)) break;
-      const size_t gap = run_gaps_[slot];
+      if (take_run(p, depth, limit, farthest, bottom, ring(kRunLengths)[slot], &best)) break;
+      const size_t gap = ring(kRunGaps)[slot];
       if (gap == 0) break;
       bottom += gap;
     }
@@ -269,15 +281,18 @@ class MatchFinder {
     if (top - bottom + 1 >= depth) {
       candidate.distance = bottom + depth - 1;
       const uint8_t* const here = in_ + p;
+      // The runs come nearest first, so this one must be strictly longer
+      // than a best of `depth` or more: the byte at the best length agrees.
+      if (best->length >= depth &&
+          *(here - best->length) != *(here + candidate.distance - best->length)) {
+        return false;
+      }
       candidate.length =
           depth + match_length(here - depth, here + bottom - 1, limit - depth);
     } else {
       candidate = {top - bottom + 1, top};
     }
-    if (candidate.length > best->length ||
-        (candidate.length == best->length && candidate.distance < best->distance)) {
-      *best = candidate;
-    }
+    if (candidate.length > best->length) *best = candidate;
     return best->length == limit;
   }
 
@@ -290,6 +305,11 @@ class MatchFinder {
     return bits;
   }
   static size_t head_count(size_t n) { return size_t{1} << head_bits(n); }
+  // The run heads, one per byte value, then the chains' heads.
+  static size_t head_words(size_t n) { return kByteValues + kChainCount * head_count(n); }
+
+  uint16_t* ring(int which) const { return rings_ + which * kReach; }
+  uint32_t* heads(int chain) const { return heads_ + chain * head_count_; }
 
   static uint32_t load32(const uint8_t* at) {
     uint32_t word;
@@ -301,6 +321,38 @@ class MatchFinder {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
     return word;
+  }
+
+  // The bytes that the run scan compares at once: a vector register where
+  // the host has one, else a plain word, which the compiler keeps in a
+  // register where it would split a vector over too few of them.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+  typedef uint8_t Block __attribute__((vector_size(16)));
+#else
+  typedef uintptr_t Block;
+#endif
+
+  // A block with every byte b.
+  static Block splat(uint8_t b) {
+    Block block;
+    std::memset(&block, b, sizeof block);
+    return block;
+  }
+
+  // Whether the 256 bytes from `low` all equal the bytes of `pattern`.
+  static bool all_equal256(const uint8_t* low, Block pattern) {
+    Block differ{};
+#pragma GCC unroll 16
+    for (size_t at = 0; at < 256; at += sizeof(Block)) {
+      Block bytes;
+      std::memcpy(&bytes, low + at, sizeof bytes);
+      differ |= bytes ^ pattern;
+    }
+    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
+    std::memcpy(words, &differ, sizeof words);
+    uintptr_t any = 0;
+    for (const uintptr_t word : words) any |= word;
+    return any == 0;
   }
 
   // Hash of the k bytes just below `end`.
@@ -343,18 +395,12 @@ class MatchFinder {
   }
 
   // Bytes equal to *here from `here` toward the front, at most `limit`;
-  // compared 32 at a time, for runs that reach far.
+  // 256 bytes a step while the run goes on, for runs that reach far.
   static size_t run_depth(const uint8_t* here, size_t limit) {
     const uint64_t pattern = 0x0101010101010101u * *here;
+    const Block block_pattern = splat(*here);
     size_t depth = 0;
-    while (depth + 32 <= limit) {
-      const uint8_t* const low = here - depth - 31;
-      if ((load64(low) ^ pattern) | (load64(low + 8) ^ pattern) | (load64(low + 16) ^ pattern) |
-          (load64(low + 24) ^ pattern)) {
-        break;
-      }
-      depth += 32;
-    }
+    while (depth + 256 <= limit && all_equal256(here - depth - 255, block_pattern)) depth += 256;
     while (depth < limit) {
       const uint64_t diff = load64(here - depth - 7) ^ pattern;
       if (diff != 0) {
@@ -368,11 +414,11 @@ class MatchFinder {
 
   // Indexes every position from the nearest candidate of the coming search
   // up to the farthest one that is not yet indexed.
-  void index_down_to(size_t nearest) {
+  [[gnu::always_inline]] void index_down_to(size_t nearest) {
     if (!heads_cleared_) {
       // Position 0 is never indexed, so a head of 0 is empty. Cleared on
       // first use: a run that reaches the limit at once needs no index.
-      std::memset(heads_[0], 0, (kChainCount * head_count(n_) + kByteValues) * sizeof(uint32_t));
+      std::memset(run_heads_, 0, head_words(n_) * sizeof(uint32_t));
       heads_cleared_ = true;
     }
     const size_t farthest = nearest - kMinDistance + kMaxDistance;
@@ -384,14 +430,14 @@ class MatchFinder {
     for (size_t q = next_unindexed_; q >= nearest; --q) {
       size_t hashes[kChainCount];
       hash_all<0>(in_ + q + 1, hashes);
-      for (int chain = 0; chain < kTop; ++chain) link(heads_[chain] + hashes[chain], gaps_[chain], q);
-      link_top(heads_[kTop] + hashes[kTop], q, run_length > 0);
+      for (int chain = 0; chain < kTop; ++chain) link(heads(chain) + hashes[chain], ring(chain), q);
+      link_top(heads(kTop) + hashes[kTop], q, run_length > 0);
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
         // The bottom of a deep run: it goes on its byte's run chain.
-        link(run_heads_ + b, run_gaps_, q);
-        run_lengths_[q & kRingMask] =
+        link(run_heads_ + b, ring(kRunGaps), q);
+        ring(kRunLengths)[q & kRingMask] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
@@ -427,17 +473,17 @@ class MatchFinder {
     const size_t slot = q & kRingMask;
     const uint32_t gap = *head - static_cast<uint32_t>(q);
     *head = static_cast<uint32_t>(q);
-    gaps_[kTop][slot] = static_cast<uint16_t>(gap < kReach ? gap : 0);
+    ring(kTop)[slot] = static_cast<uint16_t>(gap < kReach ? gap : 0);
     const size_t above = (q + 1) & kRingMask;
     size_t common = kUnknownCommon;
     // A stored gap is below kReach, so equal gaps are both within reach.
-    if (gaps_[kTop][above] == gap && above_indexed) {
-      const size_t known = top_common_[above];
+    if (ring(kTop)[above] == gap && above_indexed) {
+      const size_t known = ring(kTopCommon)[above];
       common = known >= 1 && known < kMaxCommon
                    ? known - 1
                    : match_length(in_ + q, in_ + q + gap, q - 7 < kMaxCommon ? q - 7 : kMaxCommon);
     }
-    top_common_[slot] = static_cast<uint16_t>(common);
+    ring(kTopCommon)[slot] = static_cast<uint16_t>(common);
   }
 
   const uint8_t* const in_;
@@ -446,12 +492,10 @@ class MatchFinder {
   size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
   bool heads_cleared_ = false;
   const int hash_shift_;
-  uint32_t* heads_[kChainCount];
-  uint16_t* gaps_[kChainCount];
-  uint32_t* run_heads_;
-  uint16_t* run_gaps_;
-  uint16_t* run_lengths_;
-  uint16_t* top_common_;  // per position on the top chain: bytes in common with its next
+  const size_t head_count_;  // per chain
+  uint16_t* const rings_;
+  uint32_t* const run_heads_;  // the nearest deep run's bottom per byte value
+  uint32_t* const heads_;      // per chain and hash, the nearest position
 };
 
 }  // namespace tailpack
