@@ -100,17 +100,30 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
                   kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
               "levels grow from kMinMatch up to the key's 8 bytes");
 
+// A chain link, one per slot and level. Up to kWindow + 1: the distance from
+// the slot's position to the next older entry of its chain (kWindow + 1:
+// none within reach). Above kRunLink, by k: the k positions just before the
+// slot's are all entries of the chain, in a row.
+constexpr uint32_t kNoLink = kWindow + 1;
+constexpr uint32_t kRunLink = 0x8000;
+constexpr uint32_t kLongestRunLink = 0xFFFF;
+
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
-  // A link is a slot + 1, so that 0 can stand for none.
-  uint32_t ends[1u << kHashBits];       // oldest link | newest link << 16; 0: empty
-  uint16_t next_link[kWindow + 1];      // [link]: the next newer entry's link;
-                                        // [0]: where appending to an empty chain writes
-  uint16_t hash_of[kWindow];            // each slot's chain, for its removal
+  uint32_t newest[1u << kHashBits];     // [hash]: the newest entry's position + 1,
+                                        // truncated to 32 bits; 0: none yet
+  uint16_t link[kWindow];               // [slot]: see kRunLink
+};
+
+// Entries at the distances nearest to farthest, all of one chain.
+struct ChainSpan {
+  uint16_t nearest;
+  uint16_t farthest;
 };
 
 struct MatchIndex {
   HashChains level[kLevels];
+  ChainSpan walk[kWindow];              // one chain's spans, nearest first
 };
 
 struct Match {
@@ -255,8 +268,8 @@ class MatchFinder {
     index_positions_before(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = prefix_key(in_ + p, remaining);
-    if (index_->level[0].ends[level_hash<0>(key)] == 0) return match;
-    search_level<0>(p, key, limit, nearest, &match);
+    if (newest_distance(index_->level[0], level_hash<0>(key), p) > window) return match;
+    search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
@@ -286,99 +299,101 @@ class MatchFinder {
     return false;
   }
 
+  // Distance from p to the newest entry of a chain, as 32-bit arithmetic on
+  // truncated positions; above the window when no entry is within reach.
+  static uint32_t newest_distance(const HashChains& chains, uint32_t hash, size_t p) {
+    return uint32_t(p + 1) - chains.newest[hash];
+  }
+
   // Searches this level's chain once the longer levels have found nothing,
   // so no candidate is as long as the next level's prefix; true when found.
   template <int kLevel>
-  bool search_level(size_t p, uint64_t key, uint32_t limit, size_t nearest, Match* match) {
+  bool search_level(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     constexpr uint32_t prefix = kPrefixLength[kLevel];
     if (limit < prefix) return false;
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
-      if (search_level<kLevel + 1>(p, key, limit, nearest, match)) return true;
+      if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
     }
-    const HashChains& chains = index_->level[kLevel];
-    uint32_t ends = chains.ends[level_hash<kLevel>(key)];
-    if (ends == 0) return false;
+    uint32_t count = collect_chain(index_->level[kLevel], level_hash<kLevel>(key), p, window);
+    if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    // The indexed position that a link names, counted from the oldest one.
-    uint32_t oldest_link = uint32_t(oldest_) + 1;
-    uint32_t newest = ends >> 16;
-    for (uint32_t link = ends & 0xFFFF;; link = chains.next_link[link]) {
-      size_t q = oldest_ + ((link - oldest_link) & kSlotMask);
-      if (q > nearest) break;
-      if (probe[q] == wanted) {
-        if (ranking.weigh(q)) break;
+    for (const ChainSpan* span = index_->walk + count; span-- != index_->walk;) {
+      for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
+        size_t q = p - distance;
+        if (probe[q] != wanted) continue;
+        if (ranking.weigh(q)) goto done;
         probe = in_ + ranking.best_length();
         wanted = ranking.wanted();
       }
-      if (link == newest) break;
     }
+  done:
     if (!ranking.found()) return false;
     *match = ranking.match();
     return true;
   }
 
-  // Brings the index to hold exactly the window of a search at p. Inlined:
-  // between literals it enters a single position.
+  // Writes to index_->walk the entries of a chain from min_distance_ to the
+  // window as spans, nearest first, and returns their number.
+  uint32_t collect_chain(const HashChains& chains, uint32_t hash, size_t p, uint32_t window) {
+    ChainSpan* walk = index_->walk;
+    uint32_t count = 0;
+    uint32_t distance = newest_distance(chains, hash, p);
+    while (distance <= window) {
+      uint32_t nearest = distance;
+      uint32_t link;
+      while ((link = chains.link[(p - distance) & kSlotMask]) > kRunLink) {
+        distance += link - kRunLink;
+        if (distance >= window) {
+          distance = window;
+          link = kNoLink;
+          break;
+        }
+      }
+      if (distance >= min_distance_) {
+        walk[count].nearest = uint16_t(nearest > min_distance_ ? nearest : min_distance_);
+        walk[count].farthest = uint16_t(distance);
+        ++count;
+      }
+      distance += link;
+    }
+    return count;
+  }
+
+  // Brings the index to hold every position of the window of a search at p.
+  // Inlined: between literals it enters a single position.
   __attribute__((always_inline)) void index_positions_before(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
-    size_t oldest = oldest_;
-    size_t end = indexed_end_;
-    if (end < window_start) {
-      while (oldest < end) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
-      oldest = end = window_start;
-    }
+    size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     // Positions with a whole key's bytes after them, then the last few.
-    // Once the window is full, each one entered takes the slot of the one
-    // that leaves.
     size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop && end - oldest < kWindow; ++end)
-      insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
-    for (; end < stop; ++end, ++oldest) {
-      uint32_t slot = uint32_t(end & kSlotMask);
-      remove<0>(index_, slot);
-      insert<0>(index_, slot, load_word(in_ + end), sizeof(uint64_t));
-    }
-    for (; end < p; ++end) {
-      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
-      insert<0>(index_, uint32_t(end & kSlotMask), prefix_key(in_ + end, n_ - end), n_ - end);
-    }
-    oldest_ = oldest;
+    for (; end < stop; ++end) insert<0>(index_, end, load_word(in_ + end), sizeof(uint64_t));
+    for (; end < p; ++end) insert<0>(index_, end, prefix_key(in_ + end, n_ - end), n_ - end);
     indexed_end_ = end;
   }
 
-  // A position joins the chains of the levels whose prefix fits in the
-  // `available` bytes from it on. Positions are indexed only for a search at
-  // a later p with kMinMatch bytes from p on, so every one joins level 0.
+  // A position becomes the newest entry of its chain at each level whose
+  // prefix fits in the `available` bytes from it on. Positions are indexed
+  // only for a search at a later p with kMinMatch bytes from p on, so every
+  // one joins level 0.
   template <int kLevel>
-  static void insert(MatchIndex* index, uint32_t slot, uint64_t key, size_t available) {
+  static void insert(MatchIndex* index, size_t position, uint64_t key, size_t available) {
     if (available < kPrefixLength[kLevel]) return;
     HashChains& chains = index->level[kLevel];
     uint32_t hash = level_hash<kLevel>(key);
-    chains.hash_of[slot] = uint16_t(hash);
-    uint32_t ends = chains.ends[hash];
-    uint32_t link = slot + 1;
-    chains.next_link[ends >> 16] = uint16_t(link);
-    uint32_t oldest = ends != 0 ? ends & 0xFFFF : link;
-    chains.ends[hash] = oldest | link << 16;
-    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
-  }
-
-  // Removes the position in `slot`, the oldest of the index and so of each
-  // of its chains. It lies a window or more before a search position that
-  // has kMinMatch bytes after it, so it was entered at every level.
-  template <int kLevel>
-  static void remove(MatchIndex* index, uint32_t slot) {
-    HashChains& chains = index->level[kLevel];
-    uint32_t hash = chains.hash_of[slot];
-    uint32_t ends = chains.ends[hash];
-    uint32_t link = slot + 1;
-    chains.ends[hash] = (ends >> 16) == link ? 0 : chains.next_link[link] | (ends & 0xFFFF0000);
-    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
+    uint32_t step = newest_distance(chains, hash, position);
+    uint32_t before = chains.link[(position - 1) & kSlotMask];
+    uint32_t run = (before > kRunLink ? before : kRunLink) + 1;
+    uint32_t link = step == 1 ? (run < kLongestRunLink ? run : kLongestRunLink)
+                              : (step - 1 < kWindow ? step : kNoLink);
+    // A step of 0 can only come from truncation; it is as far as none.
+    chains.link[position & kSlotMask] = uint16_t(link);
+    chains.newest[hash] = uint32_t(position + 1);
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, position, key, available);
   }
 
   const uint8_t* in_;
@@ -386,8 +401,7 @@ class MatchFinder {
   size_t whole_keys_end_;               // positions below it have 8 bytes after them
   uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
   MatchIndex* index_;
-  size_t oldest_ = 0;                   // the index holds positions [oldest_, indexed_end_)
-  size_t indexed_end_ = 0;
+  size_t indexed_end_ = 0;              // positions below it in the window are indexed
   bool scan_band_ = false;
 };
 
