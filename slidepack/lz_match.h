@@ -340,25 +340,26 @@ class MatchFinder {
   // Writes to index_->walk the entries of a chain from min_distance_ to the
   // window as spans, nearest first, and returns their number.
   uint32_t collect_chain(const HashChains& chains, uint32_t hash, size_t p, uint32_t window) {
+    uint32_t distance = newest_distance(chains, hash, p);
+    // Through runs one position at a time, as the nearest allowed may lie
+    // inside one.
+    while (distance < min_distance_) {
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      distance += link > kRunLink ? 1 : link;
+    }
     ChainSpan* walk = index_->walk;
     uint32_t count = 0;
-    uint32_t distance = newest_distance(chains, hash, p);
     while (distance <= window) {
-      uint32_t nearest = distance;
-      uint32_t link;
-      while ((link = chains.link[(p - distance) & kSlotMask]) > kRunLink) {
-        distance += link - kRunLink;
-        if (distance >= window) {
-          distance = window;
-          link = kNoLink;
-          break;
-        }
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t farthest = distance;
+      if (link > kRunLink) {
+        // The entries up to the run's far end, which is an entry too.
+        link -= kRunLink;
+        farthest = distance + link - 1 < window ? distance + link - 1 : window;
       }
-      if (distance >= min_distance_) {
-        walk[count].nearest = uint16_t(nearest > min_distance_ ? nearest : min_distance_);
-        walk[count].farthest = uint16_t(distance);
-        ++count;
-      }
+      walk[count].nearest = uint16_t(distance);
+      walk[count].farthest = uint16_t(farthest);
+      ++count;
       distance += link;
     }
     return count;
