@@ -22,17 +22,33 @@
 // levels, keyed by the first 3 (kMinMatch), 5 and 8 bytes at a position
 // (kPrefixLength). The longer keys keep walks short on repetitive and
 // low-entropy data: on random bytes over two symbols a 5-byte key takes only
-// 32 values, an 8-byte one 256. A chain is a list through a ring of 4096
-// slots (slot = position mod 4096), in increasing position, so it can be
-// walked farthest first; each chain's two ends share one word.
-// Positions enter in increasing order and leave in the same order, when they fall out of the window; so the position
-// that leaves is always the oldest of its chain, and both insertion and
-// removal take constant time. Every position of the window is in the index,
-// inside matches too, except the last few of the input that have fewer bytes
-// after them than a level's prefix: those cannot start a match that long.
-// Indexing is lazy: positions are entered just before a search needs them,
-// and those that have left the window by then never are (runs answered by
-// step 1 below never touch the index). A chain may also hold positions whose
+// 32 values, an 8-byte one 256. Entries are only ever added, never removed:
+// per level, newest[hash] holds the last position entered with that hash,
+// and each position's slot in a ring of 4096 (slot = position mod 4096)
+// holds the step back to the entry entered before it with the same hash.
+// Positions enter in increasing order, so a chain read from newest[hash]
+// goes from the nearest entry toward older ones; it is read only while the
+// distance stays within the window W, which is how entries that have left
+// the window are recognised. Within the window this reading is exact: an
+// entry at distance d <= W wrote its slot when it entered, and the only
+// later position with that slot lies 4096 after it, at p or beyond, not yet
+// entered. Positions (plus one, so that 0 is "none") are kept as 32 bits;
+// on an input past 4 GiB a stale newest[hash] may come out, after
+// truncation, as a distance within the window (read by a search) or a step
+// within reach (taken when a position enters). It then names some real
+// position of the window whose own chain is read from there on. That
+// happens only when no older entry with this hash is left in reach, since
+// every entry updates newest[hash]; what is read instead is a list of window
+// positions that merely need measuring, still farther at every step.
+// A step of 1 is kept as a run: k above kRunLink says that the k positions
+// just before the slot's are all entries of the chain. Its far end is an
+// entry whose own link goes on, so a whole run of a repeated byte is crossed
+// in one read. Every position of the window is in the index, inside matches
+// too, except the last few of the input that have fewer bytes after them
+// than a level's prefix: those cannot start a match that long. Indexing is
+// lazy: positions are entered just before a search needs them, and those
+// that have left the window by then never are (runs answered by step 1
+// below never touch the index). A chain may also hold positions whose
 // prefix only hashes alike; measuring them simply gives a short length.
 //
 // Candidate order, for one search:
@@ -41,17 +57,20 @@
 //    band are tried in place, without the index, exactly as the exhaustive
 //    search does. A candidate that reaches M is the answer: it is the
 //    farthest one that does. Otherwise the results of this step are dropped.
-// 2. If p's level-0 chain is empty, no candidate has 3 bytes: no match.
+// 2. If p's level-0 chain has no entry in the window, no candidate has 3
+//    bytes: no match.
 // 3. Levels are searched from the longest prefix down. Level i is used only
 //    when M reaches its prefix length L(i); its chain holds every candidate
-//    with K >= L(i). It is walked from its oldest entry to the nearest one
-//    allowed (p - dmin), keeping strictly longer candidates of at least L(i)
-//    bytes. If it finds one, that is the answer. If not, no candidate reaches
-//    L(i), and the level below is walked from scratch. There, every
-//    candidate is shorter than L(i), so its walk stops at min(M, L(i) - 1)
-//    instead of M: a level-0 walk below level 1 ends at the first candidate
-//    that truly shares 3 bytes.
-// Each walk visits a superset of the candidates that can matter, farthest
+//    with K >= L(i). Its entries from dmin to W are first gathered nearest
+//    first, as spans of consecutive distances (a run is one span), into the
+//    work block, and then tried in the opposite order, farthest first,
+//    keeping strictly longer candidates of at least L(i) bytes, up to the
+//    first that reaches the walk's limit. If one is found, that is the
+//    answer. If not, no candidate reaches L(i), and the level below is
+//    searched from scratch. There, every candidate is shorter than L(i), so
+//    its walk stops at min(M, L(i) - 1) instead of M: a level-0 walk below
+//    level 1 ends at the first candidate that truly shares 3 bytes.
+// Each walk tries a superset of the candidates that can matter, farthest
 // first, with the exhaustive search's rule of strict improvement, and stops
 // only at a length no candidate can exceed; so its answer is the exhaustive
 // one.
@@ -71,11 +90,13 @@
 //   only on demand. On periodic data, where thousands of candidates match
 //   for hundreds of bytes each, this measures each one in constant time.
 //
-// Worst cases. A walk is as long as its chain: up to the whole window on data
-// of one repeated 8-byte pattern, which is why the band of step 1 and the
-// stops come first; without a stop the chain is walked whole, most candidates
-// costing one byte comparison. Insertion and removal are constant time per
-// position, and each position is indexed at most once.
+// Worst cases. Gathering reads a chain's whole stretch in the window: up to
+// the window's 4096 positions on data of one repeated 8-byte pattern whose
+// period is not 1 (a run of one byte is a single span), which is why the
+// band of step 1 comes first; the walk then stops at the first candidate
+// that reaches the limit, and without a stop most candidates cost one byte
+// comparison. Entering a position costs a constant time per level, and each
+// position is entered at most once.
 #pragma once
 
 #include <cstddef>
@@ -387,11 +408,13 @@ class MatchFinder {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = level_hash<kLevel>(key);
     uint32_t step = newest_distance(chains, hash, position);
+    // After a step of 1 the run of the position before grows by one; a run
+    // too long for a link is cut short, which leaves its claim true.
     uint32_t before = chains.link[(position - 1) & kSlotMask];
     uint32_t run = (before > kRunLink ? before : kRunLink) + 1;
+    // A step of 0 can only come from truncation; it is as far as none.
     uint32_t link = step == 1 ? (run < kLongestRunLink ? run : kLongestRunLink)
                               : (step - 1 < kWindow ? step : kNoLink);
-    // A step of 0 can only come from truncation; it is as far as none.
     chains.link[position & kSlotMask] = uint16_t(link);
     chains.newest[hash] = uint32_t(position + 1);
     if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, position, key, available);
