@@ -40,10 +40,10 @@
 // happens only when no older entry with this hash is left in reach, since
 // every entry updates newest[hash]; what is read instead is a list of window
 // positions that merely need measuring, still farther at every step.
-// A step of 1 is kept as a run: k above kRunLink says that the k positions
-// just before the slot's are all entries of the chain. Its far end is an
-// entry whose own link goes on, so a whole run of a repeated byte is crossed
-// in one read. Every position of the window is in the index, inside matches
+// Runs of one repeated byte are crossed by reading the bytes, not the
+// links: when an entry's key is one byte repeated, every position just
+// before it that holds that byte starts the same key and so is an entry
+// too, and the chain goes on from the farthest of them. Every position of the window is in the index, inside matches
 // too, except the last few of the input that have fewer bytes after them
 // than a level's prefix: those cannot start a match that long. Indexing is
 // lazy: positions are entered just before a search needs them, and those
@@ -91,12 +91,12 @@
 //   for hundreds of bytes each, this measures each one in constant time.
 //
 // Worst cases. Gathering reads a chain's whole stretch in the window: up to
-// the window's 4096 positions on data of one repeated 8-byte pattern whose
-// period is not 1 (a run of one byte is a single span), which is why the
-// band of step 1 comes first; the walk then stops at the first candidate
-// that reaches the limit, and without a stop most candidates cost one byte
-// comparison. Entering a position costs a constant time per level, and each
-// position is entered at most once.
+// the window's 4096 positions on data of one repeated pattern whose period
+// is above 1 (a run of one byte is one span, read 8 bytes a step), which is
+// why the band of step 1 comes first; the walk then stops at the first
+// candidate that reaches the limit, and without a stop most candidates cost
+// one byte comparison. Entering a position costs a constant time per level,
+// and each position is entered at most once.
 #pragma once
 
 #include <cstddef>
@@ -121,19 +121,15 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
                   kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
               "levels grow from kMinMatch up to the key's 8 bytes");
 
-// A chain link, one per slot and level. Up to kWindow + 1: the distance from
-// the slot's position to the next older entry of its chain (kWindow + 1:
-// none within reach). Above kRunLink, by k: the k positions just before the
-// slot's are all entries of the chain, in a row.
+// A chain link, one per slot and level: the distance from the slot's
+// position to the next older entry of its chain; kNoLink: none within reach.
 constexpr uint32_t kNoLink = kWindow + 1;
-constexpr uint32_t kRunLink = 0x8000;
-constexpr uint32_t kLongestRunLink = 0xFFFF;
 
 // The chains of one level. All zero bytes is the empty index.
 struct HashChains {
   uint32_t newest[1u << kHashBits];     // [hash]: the newest entry's position + 1,
                                         // truncated to 32 bits; 0: none yet
-  uint16_t link[kWindow];               // [slot]: see kRunLink
+  uint16_t link[kWindow];               // [slot]: see kNoLink
 };
 
 // Entries at the distances nearest to farthest, all of one chain.
@@ -338,7 +334,7 @@ class MatchFinder {
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
     }
-    uint32_t count = collect_chain(index_->level[kLevel], level_hash<kLevel>(key), p, window);
+    uint32_t count = collect_chain<kLevel>(index_->level[kLevel], level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
@@ -360,30 +356,48 @@ class MatchFinder {
 
   // Writes to index_->walk the entries of a chain from min_distance_ to the
   // window as spans, nearest first, and returns their number.
+  template <int kLevel>
   uint32_t collect_chain(const HashChains& chains, uint32_t hash, size_t p, uint32_t window) {
     uint32_t distance = newest_distance(chains, hash, p);
-    // Through runs one position at a time, as the nearest allowed may lie
-    // inside one.
-    while (distance < min_distance_) {
-      uint32_t link = chains.link[(p - distance) & kSlotMask];
-      distance += link > kRunLink ? 1 : link;
-    }
+    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
     ChainSpan* walk = index_->walk;
     uint32_t count = 0;
     while (distance <= window) {
       uint32_t link = chains.link[(p - distance) & kSlotMask];
       uint32_t farthest = distance;
-      if (link > kRunLink) {
-        // The entries up to the run's far end, which is an entry too.
-        link -= kRunLink;
-        farthest = distance + link - 1 < window ? distance + link - 1 : window;
+      if (link == 1) {
+        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        link = chains.link[(p - farthest) & kSlotMask];
       }
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
-      distance += link;
+      distance = farthest + link;
     }
     return count;
+  }
+
+  // Run crossing. When the kPrefix bytes at q are one byte repeated, every
+  // position just before q that holds that byte too starts the same key, so
+  // it is an entry of q's chain: returns how many there are, at most limit,
+  // read from the bytes. Else 0.
+  template <uint32_t kPrefix>
+  uint32_t repeats_before(size_t q, uint32_t limit) const {
+    constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+    constexpr uint64_t kPrefixMask = kPrefix < 8 ? (1ull << (kPrefix * 8)) - 1 : ~0ull;
+    uint64_t pattern = in_[q] * kEveryByte;
+    uint64_t key = 0;
+    memcpy(&key, in_ + q, kPrefix);
+    if (((key ^ pattern) & kPrefixMask) != 0) return 0;
+    const uint8_t* before = in_ + q;
+    uint32_t length = 0;
+    while (limit - length >= sizeof(uint64_t)) {
+      uint64_t diff = load_word(before - length - sizeof(uint64_t)) ^ pattern;
+      if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
+      length += sizeof(uint64_t);
+    }
+    while (length < limit && before[-1 - int32_t(length)] == in_[q]) ++length;
+    return length;
   }
 
   // Brings the index to hold every position of the window of a search at p.
@@ -408,13 +422,8 @@ class MatchFinder {
     HashChains& chains = index->level[kLevel];
     uint32_t hash = level_hash<kLevel>(key);
     uint32_t step = newest_distance(chains, hash, position);
-    // After a step of 1 the run of the position before grows by one; a run
-    // too long for a link is cut short, which leaves its claim true.
-    uint32_t before = chains.link[(position - 1) & kSlotMask];
-    uint32_t run = (before > kRunLink ? before : kRunLink) + 1;
     // A step of 0 can only come from truncation; it is as far as none.
-    uint32_t link = step == 1 ? (run < kLongestRunLink ? run : kLongestRunLink)
-                              : (step - 1 < kWindow ? step : kNoLink);
+    uint32_t link = step - 1 < kWindow ? step : kNoLink;
     chains.link[position & kSlotMask] = uint16_t(link);
     chains.newest[hash] = uint32_t(position + 1);
     if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, position, key, available);
