@@ -43,9 +43,10 @@
 // Runs of one repeated byte are crossed by reading the bytes, not the
 // links: when an entry's key is one byte repeated, every position just
 // before it that holds that byte starts the same key and so is an entry
-// too, and the chain goes on from the farthest of them. Every position of the window is in the index, inside matches
-// too, except the last few of the input that have fewer bytes after them
-// than a level's prefix: those cannot start a match that long. Indexing is
+// too, and the chain goes on from the farthest of them.
+// Every position of the window is in the index, inside matches too, except
+// the last few of the input that have fewer bytes after them than a level's
+// prefix: those cannot start a match that long. Indexing is
 // lazy: positions are entered just before a search needs them, and those
 // that have left the window by then never are (runs answered by step 1
 // below never touch the index). A chain may also hold positions whose
