@@ -334,6 +334,7 @@ class MatchFinder {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
+      if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
     }
     uint32_t count = collect_chain<kLevel>(index_->level[kLevel], level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
@@ -352,6 +353,53 @@ class MatchFinder {
   done:
     if (!ranking.found()) return false;
     *match = ranking.match();
+    return true;
+  }
+
+  // Searches a level below the top one in a single pass, nearest first.
+  // Its walk's limit is under 8 bytes, so one 8-byte comparison gives each
+  // candidate's exact length (p has 8 bytes after it, and so has every
+  // candidate); keeping a candidate that is at least as long as the best
+  // leaves the farthest of the longest, the answer of the farthest-first
+  // walk, without gathering the chain first.
+  template <int kLevel>
+  bool search_short(size_t p, uint64_t key, uint32_t longest, uint32_t window, Match* match) {
+    static_assert(kPrefixLength[kLevel + 1] <= sizeof(uint64_t), "one comparison holds the limit");
+    const HashChains& chains = index_->level[kLevel];
+    uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
+    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
+    uint64_t at_p = load_word(in_ + p);
+    uint32_t needed = kPrefixLength[kLevel];
+    uint32_t found = 0;
+    while (distance <= window) {
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t farthest = distance;
+      if (link == 1) {
+        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        link = chains.link[(p - farthest) & kSlotMask];
+      }
+      auto weigh = [&](uint32_t at) {
+        // The top bit stands in for an agreement of all 8 bytes, which the
+        // limit cuts to at most 7 anyway.
+        uint64_t diff = load_word(in_ + p - at) ^ at_p;
+        uint32_t length = uint32_t(__builtin_ctzll(diff | 1ull << 63)) >> 3;
+        if (length > longest) length = longest;
+        if (length >= needed) {
+          needed = length;
+          found = at;
+        }
+      };
+      // In a run, the entries with 8 or more bytes of the run ahead of them
+      // all measure alike (the limit is under 8): the farthest stands for
+      // them.
+      uint32_t alike = farthest;
+      if (farthest > distance) alike = distance + sizeof(uint64_t) - run_ahead(p - distance);
+      for (; distance <= farthest && distance < alike; ++distance) weigh(distance);
+      if (distance <= farthest) weigh(farthest);
+      distance = farthest + link;
+    }
+    if (found == 0) return false;
+    *match = Match{needed, found};
     return true;
   }
 
@@ -376,6 +424,13 @@ class MatchFinder {
       distance = farthest + link;
     }
     return count;
+  }
+
+  // Number of bytes from q on, at most 8, that equal the one at q; q has 8
+  // bytes after it.
+  uint32_t run_ahead(size_t q) const {
+    uint64_t diff = load_word(in_ + q) ^ in_[q] * 0x0101010101010101ull;
+    return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
   }
 
   // Run crossing. When the kPrefix bytes at q are one byte repeated, every
