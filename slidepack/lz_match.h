@@ -369,34 +369,37 @@ class MatchFinder {
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
     while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
     uint64_t at_p = load_word(in_ + p);
+    // A set bit at the limit's byte caps each length there (the limit is 7
+    // at most).
+    uint64_t cap = 1ull << (longest * 8);
     uint32_t needed = kPrefixLength[kLevel];
     uint32_t found = 0;
+    auto weigh = [&](uint32_t at) {
+      uint64_t diff = (load_word(in_ + p - at) ^ at_p) | cap;
+      uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
+      if (length >= needed) {
+        needed = length;
+        found = at;
+      }
+    };
     while (distance <= window) {
       uint32_t link = chains.link[(p - distance) & kSlotMask];
-      uint32_t farthest = distance;
+      weigh(distance);
       if (link == 1) {
-        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        link = chains.link[(p - farthest) & kSlotMask];
-      }
-      auto weigh = [&](uint32_t at) {
-        // The top bit stands in for an agreement of all 8 bytes, which the
-        // limit cuts to at most 7 anyway.
-        uint64_t diff = load_word(in_ + p - at) ^ at_p;
-        uint32_t length = uint32_t(__builtin_ctzll(diff | 1ull << 63)) >> 3;
-        if (length > longest) length = longest;
-        if (length >= needed) {
-          needed = length;
-          found = at;
+        uint32_t farthest =
+            distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        if (farthest > distance) {
+          // In a run, the entries with 8 or more bytes of the run ahead of
+          // them all measure alike (the limit is under 8): the farthest
+          // stands for them.
+          uint32_t alike = distance + sizeof(uint64_t) - run_ahead(p - distance);
+          for (++distance; distance <= farthest && distance < alike; ++distance) weigh(distance);
+          if (distance <= farthest) weigh(farthest);
+          link = chains.link[(p - farthest) & kSlotMask];
+          distance = farthest;
         }
-      };
-      // In a run, the entries with 8 or more bytes of the run ahead of them
-      // all measure alike (the limit is under 8): the farthest stands for
-      // them.
-      uint32_t alike = farthest;
-      if (farthest > distance) alike = distance + sizeof(uint64_t) - run_ahead(p - distance);
-      for (; distance <= farthest && distance < alike; ++distance) weigh(distance);
-      if (distance <= farthest) weigh(farthest);
-      distance = farthest + link;
+      }
+      distance += link;
     }
     if (found == 0) return false;
     *match = Match{needed, found};
