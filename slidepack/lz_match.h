@@ -62,19 +62,29 @@
 //    bytes: no match.
 // 3. Levels are searched from the longest prefix down. Level i is used only
 //    when M reaches its prefix length L(i); its chain holds every candidate
-//    with K >= L(i). Its entries from dmin to W are first gathered nearest
-//    first, as spans of consecutive distances (a run is one span), into the
-//    work block, and then tried in the opposite order, farthest first,
-//    keeping strictly longer candidates of at least L(i) bytes, up to the
-//    first that reaches the walk's limit. If one is found, that is the
-//    answer. If not, no candidate reaches L(i), and the level below is
-//    searched from scratch. There, every candidate is shorter than L(i), so
-//    its walk stops at min(M, L(i) - 1) instead of M: a level-0 walk below
-//    level 1 ends at the first candidate that truly shares 3 bytes.
-// Each walk tries a superset of the candidates that can matter, farthest
-// first, with the exhaustive search's rule of strict improvement, and stops
-// only at a length no candidate can exceed; so its answer is the exhaustive
-// one.
+//    with K >= L(i). If a level finds a candidate of at least L(i) bytes,
+//    its best is the answer. If not, no candidate reaches L(i), and the
+//    level below is searched from scratch. There, every candidate is
+//    shorter than L(i), so its walk's limit is min(M, L(i) - 1) instead of
+//    M.
+//    - The top level's entries from dmin to W are first gathered nearest
+//      first, as spans of consecutive distances (a run is one span), into
+//      the work block, and then tried in the opposite order, farthest first,
+//      keeping strictly longer candidates, up to the first that reaches the
+//      limit: the exhaustive search's own rule and stop, on a superset of
+//      the candidates that can matter.
+//    - Below it the limit is under 8 bytes, so when p has 8 bytes after it
+//      one 8-byte comparison gives a candidate's exact length, capped at the
+//      limit. The chain is then tried in a single pass, nearest first,
+//      keeping every candidate at least as long as the best: a tie moves the
+//      best farther, so the pass ends with the longest and, among those, the
+//      farthest, the answer of the farthest-first walk. In a run of one
+//      byte, the entries with 8 or more bytes of the run ahead of them all
+//      have the same length (the number of leading bytes of p equal to the
+//      run's, capped at the limit), so only the farthest of them is tried.
+//      Near the end of the input these levels take the gather-and-walk path
+//      of the top level.
+// Either way the answer is the exhaustive one.
 //
 // Measuring a candidate, with B the best length so far (B < M):
 // - A candidate whose byte at offset B differs from the byte at p + B cannot
