@@ -122,7 +122,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "byte comparison by words assumes a little-endian target");
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
-constexpr int kHashBits = 14;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
@@ -136,9 +135,15 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 // position to the next older entry of its chain; kNoLink: none within reach.
 constexpr uint32_t kNoLink = kWindow + 1;
 
+// Hash sizes of the levels. The 3-byte keys, which every search reads
+// first, get the most room: on data with little to match, fewer searches
+// then meet an entry that only hashes alike.
+constexpr int kHashBits[kLevels] = {15, 14, 14};
+
 // The chains of one level. All zero bytes is the empty index.
+template <int kLevel>
 struct HashChains {
-  uint32_t newest[1u << kHashBits];     // [hash]: the newest entry's position + 1,
+  uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position + 1,
                                         // truncated to 32 bits; 0: none yet
   uint16_t link[kWindow];               // [slot]: see kNoLink
 };
@@ -150,9 +155,19 @@ struct ChainSpan {
 };
 
 struct MatchIndex {
-  HashChains level[kLevels];
+  HashChains<0> level0;
+  HashChains<1> level1;
+  HashChains<2> level2;
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
 };
+
+template <int kLevel>
+inline HashChains<kLevel>& chains(MatchIndex* index) {
+  static_assert(kLevels == 3, "one member per level");
+  if constexpr (kLevel == 0) return index->level0;
+  else if constexpr (kLevel == 1) return index->level1;
+  else return index->level2;
+}
 
 struct Match {
   uint32_t length;                      // below kMinMatch: no match
@@ -191,7 +206,7 @@ inline uint64_t prefix_key(const uint8_t* at, size_t available) {
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
   constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits[kLevel]));
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -296,7 +311,7 @@ class MatchFinder {
     index_positions_before(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = prefix_key(in_ + p, remaining);
-    if (newest_distance(index_->level[0], level_hash<0>(key), p) > window) return match;
+    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
     search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
@@ -329,7 +344,8 @@ class MatchFinder {
 
   // Distance from p to the newest entry of a chain, as 32-bit arithmetic on
   // truncated positions; above the window when no entry is within reach.
-  static uint32_t newest_distance(const HashChains& chains, uint32_t hash, size_t p) {
+  template <int kLevel>
+  static uint32_t newest_distance(const HashChains<kLevel>& chains, uint32_t hash, size_t p) {
     return uint32_t(p + 1) - chains.newest[hash];
   }
 
@@ -346,7 +362,7 @@ class MatchFinder {
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
     }
-    uint32_t count = collect_chain<kLevel>(index_->level[kLevel], level_hash<kLevel>(key), p, window);
+    uint32_t count = collect_chain(chains<kLevel>(index_), level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
@@ -375,7 +391,7 @@ class MatchFinder {
   template <int kLevel>
   bool search_short(size_t p, uint64_t key, uint32_t longest, uint32_t window, Match* match) {
     static_assert(kPrefixLength[kLevel + 1] <= sizeof(uint64_t), "one comparison holds the limit");
-    const HashChains& chains = index_->level[kLevel];
+    const HashChains<kLevel>& chains = slidepack::chains<kLevel>(index_);
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
     while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
     uint64_t at_p = load_word(in_ + p);
@@ -419,7 +435,7 @@ class MatchFinder {
   // Writes to index_->walk the entries of a chain from min_distance_ to the
   // window as spans, nearest first, and returns their number.
   template <int kLevel>
-  uint32_t collect_chain(const HashChains& chains, uint32_t hash, size_t p, uint32_t window) {
+  uint32_t collect_chain(const HashChains<kLevel>& chains, uint32_t hash, size_t p, uint32_t window) {
     uint32_t distance = newest_distance(chains, hash, p);
     while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
     ChainSpan* walk = index_->walk;
@@ -488,7 +504,7 @@ class MatchFinder {
   template <int kLevel>
   static void insert(MatchIndex* index, size_t position, uint64_t key, size_t available) {
     if (available < kPrefixLength[kLevel]) return;
-    HashChains& chains = index->level[kLevel];
+    HashChains<kLevel>& chains = slidepack::chains<kLevel>(index);
     uint32_t hash = level_hash<kLevel>(key);
     uint32_t step = newest_distance(chains, hash, position);
     // A step of 0 can only come from truncation; it is as far as none.
