@@ -86,7 +86,8 @@
 //      of the top level.
 // Either way the answer is the exhaustive one.
 //
-// Measuring a candidate, with B the best length so far (B < M):
+// Measuring a candidate on the top level and in the band, with B the best
+// length so far (B < M):
 // - A candidate whose byte at offset B differs from the byte at p + B cannot
 //   be longer than B; it is skipped after one comparison.
 // - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
@@ -101,13 +102,14 @@
 //   only on demand. On periodic data, where thousands of candidates match
 //   for hundreds of bytes each, this measures each one in constant time.
 //
-// Worst cases. Gathering reads a chain's whole stretch in the window: up to
-// the window's 4096 positions on data of one repeated pattern whose period
-// is above 1 (a run of one byte is one span, read 8 bytes a step), which is
-// why the band of step 1 comes first; the walk then stops at the first
-// candidate that reaches the limit, and without a stop most candidates cost
-// one byte comparison. Entering a position costs a constant time per level,
-// and each position is entered at most once.
+// Worst cases. Every level reads its chain's whole stretch in the window:
+// up to the window's 4096 positions on data of one repeated pattern whose
+// period is above 1 (a run of one byte is one span, read 8 bytes a step),
+// which is why the band of step 1 comes first. The top level's walk then
+// stops at the first candidate that reaches the limit, and without a stop
+// most candidates cost one byte comparison; a lower level costs one 8-byte
+// comparison per candidate. Entering a position costs a constant time per
+// level, and each position is entered at most once.
 #pragma once
 
 #include <cstddef>
@@ -143,8 +145,8 @@ constexpr int kHashBits[kLevels] = {15, 14, 14};
 // The chains of one level. All zero bytes is the empty index.
 template <int kLevel>
 struct HashChains {
-  uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position + 1,
-                                        // truncated to 32 bits; 0: none yet
+  uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
+                                             // + 1, truncated to 32 bits; 0: none yet
   uint16_t link[kWindow];               // [slot]: see kNoLink
 };
 
@@ -161,6 +163,7 @@ struct MatchIndex {
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
 };
 
+// The chains of level kLevel.
 template <int kLevel>
 inline HashChains<kLevel>& chains(MatchIndex* index) {
   static_assert(kLevels == 3, "one member per level");
