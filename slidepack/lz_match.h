@@ -79,9 +79,10 @@
 //      keeping every candidate at least as long as the best: a tie moves the
 //      best farther, so the pass ends with the longest and, among those, the
 //      farthest, the answer of the farthest-first walk. In a run of one
-//      byte, the entries with 8 or more bytes of the run ahead of them all
-//      have the same length (the number of leading bytes of p equal to the
-//      run's, capped at the limit), so only the farthest of them is tried.
+//      byte, the entries with at least the limit's number of bytes of the
+//      run ahead of them all have the same length (the number of leading
+//      bytes of p equal to the run's, capped at the limit), so only the
+//      farthest of them is tried.
 //      Near the end of the input these levels take the gather-and-walk path
 //      of the top level.
 // Either way the answer is the exhaustive one.
@@ -418,10 +419,11 @@ class MatchFinder {
         uint32_t farthest =
             distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
         if (farthest > distance) {
-          // In a run, the entries with 8 or more bytes of the run ahead of
-          // them all measure alike (the limit is under 8): the farthest
+          // In a run, the entries with the limit's number of bytes of the
+          // run or more ahead of them all measure alike: the farthest
           // stands for them.
-          uint32_t alike = distance + sizeof(uint64_t) - run_ahead(p - distance);
+          uint32_t ahead = run_ahead(p - distance);
+          uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
           for (++distance; distance <= farthest && distance < alike; ++distance) weigh(distance);
           if (distance <= farthest) weigh(farthest);
           link = chains.link[(p - farthest) & kSlotMask];
