@@ -98,12 +98,20 @@ def file_inputs(paths):
     return inputs
 
 
-def best_time(function, *args, runs=3):
+def best_time(function, *args, runs=3, span=0.25):
+    """Best of at least `runs` calls, and of more while they take less than
+    `span` seconds in all, so that fast calls are timed as steadily as slow
+    ones."""
     best = math.inf
-    for _ in range(runs):
+    total = 0.0
+    count = 0
+    while count < runs or (total < span and count < 1000):
         start = time.perf_counter()
         result = function(*args)
-        best = min(best, time.perf_counter() - start)
+        elapsed = time.perf_counter() - start
+        best = min(best, elapsed)
+        total += elapsed
+        count += 1
     return best, result
 
 

@@ -37,9 +37,22 @@ size_t write_lz11_reference(uint8_t* at, Match match) {
   return 4;
 }
 
+// Writes `count` blocks of eight references of `match` at `at` and returns
+// their length.
+template <size_t (*write_reference)(uint8_t*, Match)>
+size_t write_blocks_of(Match match, size_t count, uint8_t* at) {
+  size_t length = 1;
+  at[0] = 0xFF;                         // eight references
+  for (int token = 0; token < kTokensPerBlock; ++token) length += write_reference(at + length, match);
+  for (size_t block = 1; block < count; ++block) memcpy(at + block * length, at, length);
+  return count * length;
+}
+
 // Greedy parse: at each position the finder's match when it has at least
 // kMinMatch bytes, else a literal. A block is copied out when it holds eight
-// tokens or the input is used up, so no block ends the stream empty.
+// tokens or the input is used up, so no block ends the stream empty. Where
+// the finder already knows the next matches (runs, data whose period divides
+// the window), whole blocks of them are written at once.
 template <uint32_t kCap, size_t (*write_reference)(uint8_t*, Match)>
 size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
   if (n == 0) return 0;
@@ -51,6 +64,14 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
   size_t p = 0;
   block[0] = 0;
   for (;;) {
+    if (tokens == 0) {
+      size_t blocks = finder.known_window_matches(p) / kTokensPerBlock;
+      if (blocks > 0) {
+        out_length += write_blocks_of<write_reference>(Match{kCap, kWindow}, blocks, out + out_length);
+        p += blocks * kTokensPerBlock * kCap;
+        if (p >= n) return out_length;
+      }
+    }
     Match match = finder.find(p);
     if (match.length >= kMinMatch) {
       block[0] |= uint8_t(0x80 >> tokens);

@@ -58,6 +58,10 @@
 //    band are tried in place, without the index, exactly as the exhaustive
 //    search does. A candidate that reaches M is the answer: it is the
 //    farthest one that does. Otherwise the results of this step are dropped.
+//    Once the window is full, the farthest distance is the same for every
+//    search; how far the bytes from p on equal those a window back is then
+//    measured once, and the searches that follow inside that stretch are
+//    answered from it without a comparison.
 // 2. If p's level-0 chain has no entry in the window, no candidate has 3
 //    bytes: no match.
 // 3. Levels are searched from the longest prefix down. Level i is used only
@@ -125,6 +129,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "byte comparison by words assumes a little-endian target");
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
@@ -194,6 +199,21 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
   }
   while (length < limit && a[length] == b[length]) ++length;
   return length;
+}
+
+// common_length for spans that are expected to agree far (runs): 32 bytes
+// a step while they agree, then word by word.
+inline uint32_t long_common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  constexpr uint32_t kStep = 4 * sizeof(uint64_t);
+  uint32_t length = 0;
+  for (; limit - length >= kStep; length += kStep) {
+    const uint8_t* x = a + length;
+    const uint8_t* y = b + length;
+    uint64_t diff = (load_word(x) ^ load_word(y)) | (load_word(x + 8) ^ load_word(y + 8)) |
+                    (load_word(x + 16) ^ load_word(y + 16)) | (load_word(x + 24) ^ load_word(y + 24));
+    if (diff != 0) break;
+  }
+  return length + common_length(a + length, b + length, limit - length);
 }
 
 // The first min(available, 8) bytes at `at`, little-endian, as one key from
@@ -291,6 +311,8 @@ class CandidateRanking {
 
 template <uint32_t kCap>
 class MatchFinder {
+  static_assert(kCap <= kAgreementSpan, "an agreement measured at once covers a whole match");
+
  public:
   // index: a MatchIndex of zero bytes. A negative mindisp is taken as 0.
   MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, MatchIndex* index)
@@ -300,7 +322,21 @@ class MatchFinder {
         min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
         index_(index) {}
 
-  Match find(size_t p) {
+  // Inlined for the stretches of step 1 where the answer is already known
+  // (see farthest_reaches_limit): there a search costs a compare.
+  __attribute__((always_inline)) Match find(size_t p) {
+    if (p + kCap <= agreement_end_) return Match{kCap, kWindow};
+    return search(p);
+  }
+
+  // How many of the next searches from p on are known to give cap-long
+  // matches at the window's distance, each starting where the last ends.
+  size_t known_window_matches(size_t p) const {
+    return p + kCap <= agreement_end_ ? (agreement_end_ - p) / kCap : 0;
+  }
+
+ private:
+  __attribute__((noinline)) Match search(size_t p) {
     Match match{0, 0};
     size_t remaining = n_ - p;
     uint32_t limit = remaining < kCap ? uint32_t(remaining) : kCap;
@@ -321,12 +357,11 @@ class MatchFinder {
     return match;
   }
 
- private:
   // Tries the band of farthest distances in place; true with the answer
   // when one of them reaches the limit.
   bool scan_far_band(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
     // On runs the farthest candidate reaches the limit; try it bare first.
-    if (common_length(in_ + farthest, in_ + p, limit) == limit) {
+    if (farthest_reaches_limit(p, limit, farthest)) {
       *match = Match{limit, uint32_t(p - farthest)};
       return true;
     }
@@ -344,6 +379,20 @@ class MatchFinder {
       wanted = ranking.wanted();
     }
     return false;
+  }
+
+  // Whether the farthest candidate matches for `limit` bytes. At the full
+  // window its distance is the same for every search, so the extent of the
+  // bytes from p on that equal those a window back is measured once and
+  // serves the following searches: on runs and on data whose period divides
+  // the window, a search then takes no comparison at all.
+  bool farthest_reaches_limit(size_t p, uint32_t limit, size_t farthest) {
+    if (p - farthest < kWindow) return common_length(in_ + farthest, in_ + p, limit) == limit;
+    if (p + limit > agreement_end_) {
+      size_t span = n_ - p < kAgreementSpan ? n_ - p : kAgreementSpan;
+      agreement_end_ = p + long_common_length(in_ + farthest, in_ + p, uint32_t(span));
+    }
+    return p + limit <= agreement_end_;
   }
 
   // Distance from p to the newest entry of a chain, as 32-bit arithmetic on
@@ -526,6 +575,9 @@ class MatchFinder {
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
   bool scan_band_ = false;
+  // Every position from the last measuring search up to it equals the byte
+  // a window back.
+  size_t agreement_end_ = 0;
 };
 
 }  // namespace slidepack

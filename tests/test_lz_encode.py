@@ -163,10 +163,15 @@ GENERATED = [
     *[(f"period {p}", periodic(p, p + 2500 // SCALE, p)) for p in (4095, 4096, 4097)],
     ("period 2 with defects", periodic(2, 20000, 5, defects=12)),
     ("period 18 with defects", periodic(18, 20000, 6, defects=12)),
+    # Periods that divide the window: stretches that equal the bytes a window
+    # back, broken at random places.
+    ("period 4 with defects", periodic(4, 30000, 12, defects=20)),
+    ("period 4096 with defects", periodic(4096, 20000, 13, defects=8)),
     ("copy 4096 apart", copied(4096, 4200, 7)),
     ("copy 4097 apart", copied(4097, 4200, 8)),
     *[(f"run of {n}", b"r" * n)
-      for n in (16, 17, 18, 19, 272, 273, 274, 65808, 65809, 65810, 65809 + 4097)],
+      for n in (16, 17, 18, 19, 272, 273, 274, 8192, 8193, 8210, 8337, 20011,
+                65808, 65809, 65810, 65809 + 4097)],
     ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
     *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
 ]
