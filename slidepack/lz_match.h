@@ -22,17 +22,34 @@
 // levels, keyed by the first 3 (kMinMatch), 5 and 8 bytes at a position
 // (kPrefixLength). The longer keys keep walks short on repetitive and
 // low-entropy data: on random bytes over two symbols a 5-byte key takes only
-// 32 values, an 8-byte one 256. A chain is a list through a ring of 4096
-// slots (slot = position mod 4096), in increasing position, so it can be
-// walked farthest first; each chain's two ends share one word.
-// Positions enter in increasing order and leave in the same order, when they fall out of the window; so the position
-// that leaves is always the oldest of its chain, and both insertion and
-// removal take constant time. Every position of the window is in the index,
-// inside matches too, except the last few of the input that have fewer bytes
-// after them than a level's prefix: those cannot start a match that long.
-// Indexing is lazy: positions are entered just before a search needs them,
-// and those that have left the window by then never are (runs answered by
-// step 1 below never touch the index). A chain may also hold positions whose
+// 32 values, an 8-byte one 256. Entries are only ever added, never removed:
+// per level, newest[hash] holds the last position entered with that hash,
+// and each position's slot in a ring of 4096 (slot = position mod 4096)
+// holds the step back to the entry entered before it with the same hash.
+// Positions enter in increasing order, so a chain read from newest[hash]
+// goes from the nearest entry toward older ones; it is read only while the
+// distance stays within the window W, which is how entries that have left
+// the window are recognised. Within the window this reading is exact: an
+// entry at distance d <= W wrote its slot when it entered, and the only
+// later position with that slot lies 4096 after it, at p or beyond, not yet
+// entered. Positions (plus one, so that 0 is "none") are kept as 32 bits;
+// on an input past 4 GiB a stale newest[hash] may come out, after
+// truncation, as a distance within the window (read by a search) or a step
+// within reach (taken when a position enters). It then names some real
+// position of the window whose own chain is read from there on. That
+// happens only when no older entry with this hash is left in reach, since
+// every entry updates newest[hash]; what is read instead is a list of window
+// positions that merely need measuring, still farther at every step.
+// Runs of one repeated byte are crossed by reading the bytes, not the
+// links: when an entry's key is one byte repeated, every position just
+// before it that holds that byte starts the same key and so is an entry
+// too, and the chain goes on from the farthest of them.
+// Every position of the window is in the index, inside matches too, except
+// the last few of the input that have fewer bytes after them than a level's
+// prefix: those cannot start a match that long. Indexing is
+// lazy: positions are entered just before a search needs them, and those
+// that have left the window by then never are (runs answered by step 1
+// below never touch the index). A chain may also hold positions whose
 // prefix only hashes alike; measuring them simply gives a short length.
 //
 // Candidate order, for one search:
@@ -45,22 +62,37 @@
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
 //    answered from it without a comparison.
-// 2. If p's level-0 chain is empty, no candidate has 3 bytes: no match.
+// 2. If p's level-0 chain has no entry in the window, no candidate has 3
+//    bytes: no match.
 // 3. Levels are searched from the longest prefix down. Level i is used only
 //    when M reaches its prefix length L(i); its chain holds every candidate
-//    with K >= L(i). It is walked from its oldest entry to the nearest one
-//    allowed (p - dmin), keeping strictly longer candidates of at least L(i)
-//    bytes. If it finds one, that is the answer. If not, no candidate reaches
-//    L(i), and the level below is walked from scratch. There, every
-//    candidate is shorter than L(i), so its walk stops at min(M, L(i) - 1)
-//    instead of M: a level-0 walk below level 1 ends at the first candidate
-//    that truly shares 3 bytes.
-// Each walk visits a superset of the candidates that can matter, farthest
-// first, with the exhaustive search's rule of strict improvement, and stops
-// only at a length no candidate can exceed; so its answer is the exhaustive
-// one.
+//    with K >= L(i). If a level finds a candidate of at least L(i) bytes,
+//    its best is the answer. If not, no candidate reaches L(i), and the
+//    level below is searched from scratch. There, every candidate is
+//    shorter than L(i), so its walk's limit is min(M, L(i) - 1) instead of
+//    M.
+//    - The top level's entries from dmin to W are first gathered nearest
+//      first, as spans of consecutive distances (a run is one span), into
+//      the work block, and then tried in the opposite order, farthest first,
+//      keeping strictly longer candidates, up to the first that reaches the
+//      limit: the exhaustive search's own rule and stop, on a superset of
+//      the candidates that can matter.
+//    - Below it the limit is under 8 bytes, so when p has 8 bytes after it
+//      one 8-byte comparison gives a candidate's exact length, capped at the
+//      limit. The chain is then tried in a single pass, nearest first,
+//      keeping every candidate at least as long as the best: a tie moves the
+//      best farther, so the pass ends with the longest and, among those, the
+//      farthest, the answer of the farthest-first walk. In a run of one
+//      byte, the entries with at least the limit's number of bytes of the
+//      run ahead of them all have the same length (the number of leading
+//      bytes of p equal to the run's, capped at the limit), so only the
+//      farthest of them is tried.
+//      Near the end of the input these levels take the gather-and-walk path
+//      of the top level.
+// Either way the answer is the exhaustive one.
 //
-// Measuring a candidate, with B the best length so far (B < M):
+// Measuring a candidate on the top level and in the band, with B the best
+// length so far (B < M):
 // - A candidate whose byte at offset B differs from the byte at p + B cannot
 //   be longer than B; it is skipped after one comparison.
 // - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
@@ -75,11 +107,14 @@
 //   only on demand. On periodic data, where thousands of candidates match
 //   for hundreds of bytes each, this measures each one in constant time.
 //
-// Worst cases. A walk is as long as its chain: up to the whole window on data
-// of one repeated 8-byte pattern, which is why the band of step 1 and the
-// stops come first; without a stop the chain is walked whole, most candidates
-// costing one byte comparison. Insertion and removal are constant time per
-// position, and each position is indexed at most once.
+// Worst cases. Every level reads its chain's whole stretch in the window:
+// up to the window's 4096 positions on data of one repeated pattern whose
+// period is above 1 (a run of one byte is one span, read 8 bytes a step),
+// which is why the band of step 1 comes first. The top level's walk then
+// stops at the first candidate that reaches the limit, and without a stop
+// most candidates cost one byte comparison; a lower level costs one 8-byte
+// comparison per candidate. Entering a position costs a constant time per
+// level, and each position is entered at most once.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +130,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
-constexpr int kHashBits = 14;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
@@ -105,18 +139,44 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
                   kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
               "levels grow from kMinMatch up to the key's 8 bytes");
 
+// A chain link, one per slot and level: the distance from the slot's
+// position to the next older entry of its chain; kNoLink: none within reach.
+constexpr uint32_t kNoLink = kWindow + 1;
+
+// Hash sizes of the levels. The 3-byte keys, which every search reads
+// first, get the most room: on data with little to match, fewer searches
+// then meet an entry that only hashes alike.
+constexpr int kHashBits[kLevels] = {15, 14, 14};
+
 // The chains of one level. All zero bytes is the empty index.
+template <int kLevel>
 struct HashChains {
-  // A link is a slot + 1, so that 0 can stand for none.
-  uint32_t ends[1u << kHashBits];       // oldest link | newest link << 16; 0: empty
-  uint16_t next_link[kWindow + 1];      // [link]: the next newer entry's link;
-                                        // [0]: where appending to an empty chain writes
-  uint16_t hash_of[kWindow];            // each slot's chain, for its removal
+  uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
+                                             // + 1, truncated to 32 bits; 0: none yet
+  uint16_t link[kWindow];               // [slot]: see kNoLink
+};
+
+// Entries at the distances nearest to farthest, all of one chain.
+struct ChainSpan {
+  uint16_t nearest;
+  uint16_t farthest;
 };
 
 struct MatchIndex {
-  HashChains level[kLevels];
+  HashChains<0> level0;
+  HashChains<1> level1;
+  HashChains<2> level2;
+  ChainSpan walk[kWindow];              // one chain's spans, nearest first
 };
+
+// The chains of level kLevel.
+template <int kLevel>
+inline HashChains<kLevel>& chains(MatchIndex* index) {
+  static_assert(kLevels == 3, "one member per level");
+  if constexpr (kLevel == 0) return index->level0;
+  else if constexpr (kLevel == 1) return index->level1;
+  else return index->level2;
+}
 
 struct Match {
   uint32_t length;                      // below kMinMatch: no match
@@ -170,7 +230,7 @@ inline uint64_t prefix_key(const uint8_t* at, size_t available) {
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
   constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits[kLevel]));
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -291,8 +351,8 @@ class MatchFinder {
     index_positions_before(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = prefix_key(in_ + p, remaining);
-    if (index_->level[0].ends[level_hash<0>(key)] == 0) return match;
-    search_level<0>(p, key, limit, nearest, &match);
+    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
+    search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
@@ -335,99 +395,177 @@ class MatchFinder {
     return p + limit <= agreement_end_;
   }
 
+  // Distance from p to the newest entry of a chain, as 32-bit arithmetic on
+  // truncated positions; above the window when no entry is within reach.
+  template <int kLevel>
+  static uint32_t newest_distance(const HashChains<kLevel>& chains, uint32_t hash, size_t p) {
+    return uint32_t(p + 1) - chains.newest[hash];
+  }
+
   // Searches this level's chain once the longer levels have found nothing,
   // so no candidate is as long as the next level's prefix; true when found.
   template <int kLevel>
-  bool search_level(size_t p, uint64_t key, uint32_t limit, size_t nearest, Match* match) {
+  bool search_level(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     constexpr uint32_t prefix = kPrefixLength[kLevel];
     if (limit < prefix) return false;
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
-      if (search_level<kLevel + 1>(p, key, limit, nearest, match)) return true;
+      if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
+      if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
     }
-    const HashChains& chains = index_->level[kLevel];
-    uint32_t ends = chains.ends[level_hash<kLevel>(key)];
-    if (ends == 0) return false;
+    uint32_t count = collect_chain(chains<kLevel>(index_), level_hash<kLevel>(key), p, window);
+    if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    // The indexed position that a link names, counted from the oldest one.
-    uint32_t oldest_link = uint32_t(oldest_) + 1;
-    uint32_t newest = ends >> 16;
-    for (uint32_t link = ends & 0xFFFF;; link = chains.next_link[link]) {
-      size_t q = oldest_ + ((link - oldest_link) & kSlotMask);
-      if (q > nearest) break;
-      if (probe[q] == wanted) {
-        if (ranking.weigh(q)) break;
+    for (const ChainSpan* span = index_->walk + count; span-- != index_->walk;) {
+      for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
+        size_t q = p - distance;
+        if (probe[q] != wanted) continue;
+        if (ranking.weigh(q)) goto done;
         probe = in_ + ranking.best_length();
         wanted = ranking.wanted();
       }
-      if (link == newest) break;
     }
+  done:
     if (!ranking.found()) return false;
     *match = ranking.match();
     return true;
   }
 
-  // Brings the index to hold exactly the window of a search at p. Inlined:
-  // between literals it enters a single position.
+  // Searches a level below the top one in a single pass, nearest first.
+  // Its walk's limit is under 8 bytes, so one 8-byte comparison gives each
+  // candidate's exact length (p has 8 bytes after it, and so has every
+  // candidate); keeping a candidate that is at least as long as the best
+  // leaves the farthest of the longest, the answer of the farthest-first
+  // walk, without gathering the chain first.
+  template <int kLevel>
+  bool search_short(size_t p, uint64_t key, uint32_t longest, uint32_t window, Match* match) {
+    static_assert(kPrefixLength[kLevel + 1] <= sizeof(uint64_t), "one comparison holds the limit");
+    const HashChains<kLevel>& chains = slidepack::chains<kLevel>(index_);
+    uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
+    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
+    uint64_t at_p = load_word(in_ + p);
+    // A set bit at the limit's byte caps each length there (the limit is 7
+    // at most).
+    uint64_t cap = 1ull << (longest * 8);
+    uint32_t needed = kPrefixLength[kLevel];
+    uint32_t found = 0;
+    auto weigh = [&](uint32_t at) {
+      uint64_t diff = (load_word(in_ + p - at) ^ at_p) | cap;
+      uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
+      if (length >= needed) {
+        needed = length;
+        found = at;
+      }
+    };
+    while (distance <= window) {
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      weigh(distance);
+      if (link == 1) {
+        uint32_t farthest =
+            distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        if (farthest > distance) {
+          // In a run, the entries with the limit's number of bytes of the
+          // run or more ahead of them all measure alike: the farthest
+          // stands for them.
+          uint32_t ahead = run_ahead(p - distance);
+          uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
+          for (++distance; distance <= farthest && distance < alike; ++distance) weigh(distance);
+          if (distance <= farthest) weigh(farthest);
+          link = chains.link[(p - farthest) & kSlotMask];
+          distance = farthest;
+        }
+      }
+      distance += link;
+    }
+    if (found == 0) return false;
+    *match = Match{needed, found};
+    return true;
+  }
+
+  // Writes to index_->walk the entries of a chain from min_distance_ to the
+  // window as spans, nearest first, and returns their number.
+  template <int kLevel>
+  uint32_t collect_chain(const HashChains<kLevel>& chains, uint32_t hash, size_t p, uint32_t window) {
+    uint32_t distance = newest_distance(chains, hash, p);
+    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
+    ChainSpan* walk = index_->walk;
+    uint32_t count = 0;
+    while (distance <= window) {
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t farthest = distance;
+      if (link == 1) {
+        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        link = chains.link[(p - farthest) & kSlotMask];
+      }
+      walk[count].nearest = uint16_t(distance);
+      walk[count].farthest = uint16_t(farthest);
+      ++count;
+      distance = farthest + link;
+    }
+    return count;
+  }
+
+  // Number of bytes from q on, at most 8, that equal the one at q; q has 8
+  // bytes after it.
+  uint32_t run_ahead(size_t q) const {
+    uint64_t diff = load_word(in_ + q) ^ in_[q] * 0x0101010101010101ull;
+    return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
+  }
+
+  // Run crossing. When the kPrefix bytes at q are one byte repeated, every
+  // position just before q that holds that byte too starts the same key, so
+  // it is an entry of q's chain: returns how many there are, at most limit,
+  // read from the bytes. Else 0.
+  template <uint32_t kPrefix>
+  uint32_t repeats_before(size_t q, uint32_t limit) const {
+    constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+    constexpr uint64_t kPrefixMask = kPrefix < 8 ? (1ull << (kPrefix * 8)) - 1 : ~0ull;
+    uint64_t pattern = in_[q] * kEveryByte;
+    uint64_t key = 0;
+    memcpy(&key, in_ + q, kPrefix);
+    if (((key ^ pattern) & kPrefixMask) != 0) return 0;
+    const uint8_t* before = in_ + q;
+    uint32_t length = 0;
+    while (limit - length >= sizeof(uint64_t)) {
+      uint64_t diff = load_word(before - length - sizeof(uint64_t)) ^ pattern;
+      if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
+      length += sizeof(uint64_t);
+    }
+    while (length < limit && before[-1 - int32_t(length)] == in_[q]) ++length;
+    return length;
+  }
+
+  // Brings the index to hold every position of the window of a search at p.
+  // Inlined: between literals it enters a single position.
   __attribute__((always_inline)) void index_positions_before(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
-    size_t oldest = oldest_;
-    size_t end = indexed_end_;
-    if (end < window_start) {
-      while (oldest < end) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
-      oldest = end = window_start;
-    }
+    size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     // Positions with a whole key's bytes after them, then the last few.
-    // Once the window is full, each one entered takes the slot of the one
-    // that leaves.
     size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop && end - oldest < kWindow; ++end)
-      insert<0>(index_, uint32_t(end & kSlotMask), load_word(in_ + end), sizeof(uint64_t));
-    for (; end < stop; ++end, ++oldest) {
-      uint32_t slot = uint32_t(end & kSlotMask);
-      remove<0>(index_, slot);
-      insert<0>(index_, slot, load_word(in_ + end), sizeof(uint64_t));
-    }
-    for (; end < p; ++end) {
-      if (end - oldest == kWindow) remove<0>(index_, uint32_t(oldest++ & kSlotMask));
-      insert<0>(index_, uint32_t(end & kSlotMask), prefix_key(in_ + end, n_ - end), n_ - end);
-    }
-    oldest_ = oldest;
+    for (; end < stop; ++end) insert<0>(index_, end, load_word(in_ + end), sizeof(uint64_t));
+    for (; end < p; ++end) insert<0>(index_, end, prefix_key(in_ + end, n_ - end), n_ - end);
     indexed_end_ = end;
   }
 
-  // A position joins the chains of the levels whose prefix fits in the
-  // `available` bytes from it on. Positions are indexed only for a search at
-  // a later p with kMinMatch bytes from p on, so every one joins level 0.
+  // A position becomes the newest entry of its chain at each level whose
+  // prefix fits in the `available` bytes from it on. Positions are indexed
+  // only for a search at a later p with kMinMatch bytes from p on, so every
+  // one joins level 0.
   template <int kLevel>
-  static void insert(MatchIndex* index, uint32_t slot, uint64_t key, size_t available) {
+  static void insert(MatchIndex* index, size_t position, uint64_t key, size_t available) {
     if (available < kPrefixLength[kLevel]) return;
-    HashChains& chains = index->level[kLevel];
+    HashChains<kLevel>& chains = slidepack::chains<kLevel>(index);
     uint32_t hash = level_hash<kLevel>(key);
-    chains.hash_of[slot] = uint16_t(hash);
-    uint32_t ends = chains.ends[hash];
-    uint32_t link = slot + 1;
-    chains.next_link[ends >> 16] = uint16_t(link);
-    uint32_t oldest = ends != 0 ? ends & 0xFFFF : link;
-    chains.ends[hash] = oldest | link << 16;
-    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, slot, key, available);
-  }
-
-  // Removes the position in `slot`, the oldest of the index and so of each
-  // of its chains. It lies a window or more before a search position that
-  // has kMinMatch bytes after it, so it was entered at every level.
-  template <int kLevel>
-  static void remove(MatchIndex* index, uint32_t slot) {
-    HashChains& chains = index->level[kLevel];
-    uint32_t hash = chains.hash_of[slot];
-    uint32_t ends = chains.ends[hash];
-    uint32_t link = slot + 1;
-    chains.ends[hash] = (ends >> 16) == link ? 0 : chains.next_link[link] | (ends & 0xFFFF0000);
-    if constexpr (kLevel + 1 < kLevels) remove<kLevel + 1>(index, slot);
+    uint32_t step = newest_distance(chains, hash, position);
+    // A step of 0 can only come from truncation; it is as far as none.
+    uint32_t link = step - 1 < kWindow ? step : kNoLink;
+    chains.link[position & kSlotMask] = uint16_t(link);
+    chains.newest[hash] = uint32_t(position + 1);
+    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, position, key, available);
   }
 
   const uint8_t* in_;
@@ -435,8 +573,7 @@ class MatchFinder {
   size_t whole_keys_end_;               // positions below it have 8 bytes after them
   uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
   MatchIndex* index_;
-  size_t oldest_ = 0;                   // the index holds positions [oldest_, indexed_end_)
-  size_t indexed_end_ = 0;
+  size_t indexed_end_ = 0;              // positions below it in the window are indexed
   bool scan_band_ = false;
   // Every position from the last measuring search up to it equals the byte
   // a window back.
