@@ -152,6 +152,18 @@ def copied(gap, length, seed):
     return bytes(out)
 
 
+def planted(length, seed):
+    """Random bytes with short copies of 3 to 9 bytes planted at distances
+    across the window: matches that end at every offset of an 8-byte word."""
+    rng = random.Random(seed)
+    out = bytearray(rng.randrange(256) for _ in range(length))
+    for at in range(4200, length - 16, 23):
+        size = rng.randrange(3, 10)
+        source = at - rng.randrange(1, 4097)
+        out[at:at + size] = out[source:source + size]
+    return bytes(out)
+
+
 SCALE = 4 if IS_PYPY else 1
 GENERATED = [
     ("one symbol", b"z" * 9000),
@@ -169,6 +181,7 @@ GENERATED = [
     ("period 4096 with defects", periodic(4096, 20000, 13, defects=8)),
     ("copy 4096 apart", copied(4096, 4200, 7)),
     ("copy 4097 apart", copied(4097, 4200, 8)),
+    ("short copies in random bytes", planted(12000 // SCALE + 4200, 9)),
     *[(f"run of {n}", b"r" * n)
       for n in (16, 17, 18, 19, 272, 273, 274, 8192, 8193, 8210, 8337, 20011,
                 65808, 65809, 65810, 65809 + 4097)],
