@@ -201,17 +201,33 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
   return length;
 }
 
-// common_length for spans that are expected to agree far (runs): 32 bytes
-// a step while they agree, then word by word.
+// The bytes that long_common_length compares at once: a vector register
+// where the host has one, else a word.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+typedef uint8_t Chunk __attribute__((vector_size(16)));
+#else
+typedef uint64_t Chunk;
+#endif
+
+// common_length for spans that are expected to agree far (runs, stretches
+// equal to the bytes a window back): kLongStep bytes a step while they
+// agree, then word by word.
+constexpr uint32_t kLongStep = 8 * sizeof(Chunk);
 inline uint32_t long_common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  constexpr uint32_t kStep = 4 * sizeof(uint64_t);
   uint32_t length = 0;
-  for (; limit - length >= kStep; length += kStep) {
-    const uint8_t* x = a + length;
-    const uint8_t* y = b + length;
-    uint64_t diff = (load_word(x) ^ load_word(y)) | (load_word(x + 8) ^ load_word(y + 8)) |
-                    (load_word(x + 16) ^ load_word(y + 16)) | (load_word(x + 24) ^ load_word(y + 24));
-    if (diff != 0) break;
+  for (; limit - length >= kLongStep; length += kLongStep) {
+    Chunk differ{};
+    for (uint32_t at = 0; at < kLongStep; at += sizeof(Chunk)) {
+      Chunk x, y;
+      memcpy(&x, a + length + at, sizeof x);
+      memcpy(&y, b + length + at, sizeof y);
+      differ |= x ^ y;
+    }
+    uint64_t words[sizeof(Chunk) / sizeof(uint64_t)];
+    memcpy(words, &differ, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    if (any != 0) break;
   }
   return length + common_length(a + length, b + length, limit - length);
 }
@@ -387,7 +403,7 @@ class MatchFinder {
   // serves the following searches: on runs and on data whose period divides
   // the window, a search then takes no comparison at all.
   bool farthest_reaches_limit(size_t p, uint32_t limit, size_t farthest) {
-    if (p - farthest < kWindow) return common_length(in_ + farthest, in_ + p, limit) == limit;
+    if (p - farthest < kWindow) return long_common_length(in_ + farthest, in_ + p, limit) == limit;
     if (p + limit > agreement_end_) {
       size_t span = n_ - p < kAgreementSpan ? n_ - p : kAgreementSpan;
       agreement_end_ = p + long_common_length(in_ + farthest, in_ + p, uint32_t(span));
