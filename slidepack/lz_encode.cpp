@@ -64,14 +64,6 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
   size_t p = 0;
   block[0] = 0;
   for (;;) {
-    if (tokens == 0) {
-      size_t blocks = finder.known_window_matches(p) / kTokensPerBlock;
-      if (blocks > 0) {
-        out_length += write_blocks_of<write_reference>(Match{kCap, kWindow}, blocks, out + out_length);
-        p += blocks * kTokensPerBlock * kCap;
-        if (p >= n) return out_length;
-      }
-    }
     Match match = finder.find(p);
     if (match.length >= kMinMatch) {
       block[0] |= uint8_t(0x80 >> tokens);
@@ -85,6 +77,12 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       memcpy(out + out_length, block, block_length);
       out_length += block_length;
       if (p >= n) return out_length;
+      size_t blocks = finder.known_window_matches(p) / kTokensPerBlock;
+      if (blocks > 0) {
+        out_length += write_blocks_of<write_reference>(Match{kCap, kWindow}, blocks, out + out_length);
+        p += blocks * kTokensPerBlock * kCap;
+        if (p >= n) return out_length;
+      }
       block[0] = 0;
       block_length = 1;
       tokens = 0;

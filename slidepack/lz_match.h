@@ -121,6 +121,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/chunk.h"
 #include "lz_format.h"
 
 namespace slidepack {
@@ -201,33 +202,18 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
   return length;
 }
 
-// The bytes that long_common_length compares at once: a vector register
-// where the host has one, else a word.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-typedef uint8_t Chunk __attribute__((vector_size(16)));
-#else
-typedef uint64_t Chunk;
-#endif
-
 // common_length for spans that are expected to agree far (runs, stretches
 // equal to the bytes a window back): kLongStep bytes a step while they
 // agree, then word by word.
-constexpr uint32_t kLongStep = 8 * sizeof(Chunk);
+constexpr uint32_t kLongStep = 8 * sizeof(common::Chunk);
 inline uint32_t long_common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t length = 0;
   for (; limit - length >= kLongStep; length += kLongStep) {
-    Chunk differ{};
-    for (uint32_t at = 0; at < kLongStep; at += sizeof(Chunk)) {
-      Chunk x, y;
-      memcpy(&x, a + length + at, sizeof x);
-      memcpy(&y, b + length + at, sizeof y);
-      differ |= x ^ y;
-    }
-    uint64_t words[sizeof(Chunk) / sizeof(uint64_t)];
-    memcpy(words, &differ, sizeof words);
-    uint64_t any = 0;
-    for (uint64_t word : words) any |= word;
-    if (any != 0) break;
+    common::Chunk differ{};
+#pragma GCC unroll 8
+    for (uint32_t at = 0; at < kLongStep; at += sizeof(common::Chunk))
+      differ |= common::load_chunk(a + length + at) ^ common::load_chunk(b + length + at);
+    if (!common::is_zero(differ)) break;
   }
   return length + common_length(a + length, b + length, limit - length);
 }

@@ -98,6 +98,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/chunk.h"
 #include "tailpack/crilayla_format.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -323,36 +324,12 @@ class MatchFinder {
     return word;
   }
 
-  // The bytes that the run scan compares at once: a vector register where
-  // the host has one, else a plain word, which the compiler keeps in a
-  // register where it would split a vector over too few of them.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-  typedef uint8_t Block __attribute__((vector_size(16)));
-#else
-  typedef uintptr_t Block;
-#endif
-
-  // A block with every byte b.
-  static Block splat(uint8_t b) {
-    Block block;
-    std::memset(&block, b, sizeof block);
-    return block;
-  }
-
   // Whether the 256 bytes from `low` all equal the bytes of `pattern`.
-  static bool all_equal256(const uint8_t* low, Block pattern) {
-    Block differ{};
+  static bool all_equal256(const uint8_t* low, common::Chunk pattern) {
+    common::Chunk differ{};
 #pragma GCC unroll 16
-    for (size_t at = 0; at < 256; at += sizeof(Block)) {
-      Block bytes;
-      std::memcpy(&bytes, low + at, sizeof bytes);
-      differ |= bytes ^ pattern;
-    }
-    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
-    std::memcpy(words, &differ, sizeof words);
-    uintptr_t any = 0;
-    for (const uintptr_t word : words) any |= word;
-    return any == 0;
+    for (size_t at = 0; at < 256; at += sizeof(common::Chunk)) differ |= common::load_chunk(low + at) ^ pattern;
+    return common::is_zero(differ);
   }
 
   // Hash of the k bytes just below `end`.
@@ -398,9 +375,9 @@ class MatchFinder {
   // 256 bytes a step while the run goes on, for runs that reach far.
   static size_t run_depth(const uint8_t* here, size_t limit) {
     const uint64_t pattern = 0x0101010101010101u * *here;
-    const Block block_pattern = splat(*here);
+    const common::Chunk chunk_pattern = common::splat_chunk(*here);
     size_t depth = 0;
-    while (depth + 256 <= limit && all_equal256(here - depth - 255, block_pattern)) depth += 256;
+    while (depth + 256 <= limit && all_equal256(here - depth - 255, chunk_pattern)) depth += 256;
     while (depth < limit) {
       const uint64_t diff = load64(here - depth - 7) ^ pattern;
       if (diff != 0) {
