@@ -9,7 +9,9 @@ the data (SHA256SUMS, *.md).
 For each codec it prints two Markdown tables: the encoder (sizes; MB/s of
 ours, of the reference and of zlib level 6; the ratios; whether our stream
 equals the reference's byte for byte) and the decoder against zlib.decompress
-of a level-6 stream. Every time is the best of as many calls as fit in a
+of a level-6 stream. `x zlib` and `x ref` are our MB/s over zlib's and over
+the reference's (above 1: ours is faster); a legend above the tables says what
+every column means. Every time is the best of as many calls as fit in a
 quarter of a second, at least three (at least one for the reference).
 
 The reference is an exhaustive search, hundreds of times slower than ours

@@ -90,11 +90,19 @@ def varied_text(size):
     return text[:size]
 
 
-def test_reference_on_a_sample_is_compared_with_ours_on_the_same_bytes(tmp_path, reference):
-    # LZ samples of 100 bytes out of 1000; CRILAYLA's grow to the 256 it needs.
-    folder = write_files(tmp_path / "sampled", {"level.bin": varied_text(1000),
-                                                "tiny.bin": b"tiny"})
-    result = run_bench("--sample", 100, folder)
+# LZ samples of 100 bytes out of 1000; CRILAYLA's grow to the 256 it needs.
+REFERENCE_RUNS = {
+    "sample": (["--sample", 100], "same (first 100 bytes)"),
+    "whole inputs": (["--full-reference"], "same"),
+}
+
+
+@pytest.mark.parametrize("options, same_column", REFERENCE_RUNS.values(), ids=REFERENCE_RUNS)
+def test_reference_is_compared_with_ours_on_the_same_bytes(tmp_path, reference, options,
+                                                           same_column):
+    folder = write_files(tmp_path / "levels", {"level.bin": varied_text(1000),
+                                               "tiny.bin": b"tiny"})
+    result = run_bench(*options, folder)
     assert result.returncode == 0, result.stderr
     assert "`x ref`" in result.stdout and "`x zlib`" in result.stdout
     found = sections(result.stdout)
@@ -102,8 +110,8 @@ def test_reference_on_a_sample_is_compared_with_ours_on_the_same_bytes(tmp_path,
                           ("crilayla", ["level.bin"])):
         rows = table_rows(found[f"{codec} encoder"])
         assert [row["input"] for row in rows[:-2]] == inputs
-        assert [row["same (first 100 bytes)"] for row in rows[:-1]] == ["yes"] * (len(inputs) + 1)
-    assert "tiny.bin" in " ".join(found["crilayla encoder"][:1])
+        assert [row[same_column] for row in rows[:-1]] == ["yes"] * (len(inputs) + 1)
+    assert "tiny.bin" in found["crilayla encoder"][0]
 
 
 def test_help_is_whole():
