@@ -77,8 +77,9 @@ def detect(blob: bytes) -> Optional[Detected]:
     so a file that passes may still fail to unpack. The type byte is weak
     evidence: data that happens to begin with 0x10, 0x11 or 0x30 (an ASCII
     "0", for RLE, which decodes almost anything) and a plausible size is
-    taken for a stream, and any file that begins with a type byte and three
-    zero bytes reads as an empty one.
+    taken for a stream, and a file that begins with a type byte and three
+    zero bytes reads as an empty one (unless a 32-bit size of 2^24 or more
+    follows).
     """
     blob = bytes(blob)
     if blob.startswith(SIGNATURE):

@@ -12,7 +12,7 @@ import secrets
 import sys
 import textwrap
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence, Set, TextIO, Tuple
+from typing import Callable, Optional, Sequence, Set, TextIO, Tuple
 
 from . import FORMATS, MAX_MINDISP, NO_RLE_ENCODER, check, detect, pack, unpack
 
@@ -230,7 +230,10 @@ class Writer:
             raise Refused(f"{target} is one of the inputs")
 
     def write(self, target: Path, data: bytes) -> None:
-        temporary, handle = create_beside(target)
+        try:
+            temporary, handle = create_beside(target)
+        except OSError as error:
+            raise about(error, target) from None
         try:
             with handle:
                 handle.write(data)
@@ -238,6 +241,9 @@ class Writer:
                 os.fsync(handle.fileno())
             self.refuse_target(target)
             os.replace(temporary, target)
+        except OSError as error:
+            remove_quietly(temporary)
+            raise about(error, target) from None
         except BaseException:
             remove_quietly(temporary)
             raise
@@ -256,9 +262,12 @@ def create_beside(target: Path):
             descriptor = os.open(temporary, flags, 0o666)
         except FileExistsError:
             continue
-        except OSError as error:
-            raise OSError(error.errno, error.strerror, str(target)) from None
         return temporary, os.fdopen(descriptor, "wb")
+
+
+def about(error: OSError, target: Path) -> OSError:
+    """`error` as a failure to write `target`, not the temporary file."""
+    return OSError(error.errno, error.strerror, str(target))
 
 
 def remove_quietly(path: Path) -> None:

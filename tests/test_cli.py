@@ -217,7 +217,8 @@ def test_failed_write_leaves_nothing(tmp_path, monkeypatch, capsys, step):
     status = cli.main(["pack", "--format", "lz10", str(tmp_path / "asset.bin")])
     monkeypatch.undo()
     assert status == 1
-    assert capsys.readouterr().err == f"{tmp_path / 'asset.bin'}: No space left on device\n"
+    source = tmp_path / "asset.bin"
+    assert capsys.readouterr().err == f"{source}: {source}.lz10: No space left on device\n"
     assert snapshot(tmp_path) == before
 
 

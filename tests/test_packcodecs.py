@@ -23,7 +23,7 @@ def text(length):
 
 
 def noise(length):
-    return random.Random(length).randbytes(length)
+    return random.Random(length).getrandbits(8 * length).to_bytes(length, "little")
 
 
 # --- headers ---------------------------------------------------------------
