@@ -83,7 +83,7 @@ def build_parser() -> argparse.ArgumentParser:
     pack_ = add_command(commands, "pack", "compress each file",
                         "Compress each file to its name with .FORMAT added (font.bin "
                         "to font.bin.lz10). LZ10 and LZ11 get the 4-byte header below "
-                        "16 MiB and the 8-byte one above; CRILAYLA is its own "
+                        "16 MiB and the 8-byte one from there on; CRILAYLA is its own "
                         "container.\n\n" + WRITING)
     pack_.add_argument("--format", required=True, type=format_argument,
                        metavar="{lz10,lz11,crilayla}", help="the format to write")

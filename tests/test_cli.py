@@ -256,23 +256,37 @@ class Terminal(io.StringIO):
 
 
 PROGRESS = [
-    ("many files on a terminal", Terminal, 8, True),
-    ("few files on a terminal", Terminal, 7, False),
-    ("many files into a pipe", io.StringIO, 8, False),
+    ("many files on a terminal", Terminal, [0] * 8, True),
+    ("few files on a terminal", Terminal, [0] * 7, False),
+    ("one large file on a terminal", Terminal, [16 << 20], True),
+    ("one smaller file on a terminal", Terminal, [(16 << 20) - 1], False),
+    ("many files into a pipe", io.StringIO, [0] * 8, False),
 ]
 
 
-@pytest.mark.parametrize("stream, count, shown", [c[1:] for c in PROGRESS],
+@pytest.mark.parametrize("stream, sizes, shown", [c[1:] for c in PROGRESS],
                          ids=[c[0] for c in PROGRESS])
-def test_progress_line(capsys, stream, count, shown):
+def test_progress_line(tmp_path, capsys, stream, sizes, shown):
+    names = []
+    for index, size in enumerate(sizes):
+        path = tmp_path / f"f{index}"
+        with open(path, "wb") as sparse:
+            sparse.truncate(size)
+        names.append(str(path))
     stderr = stream()
-    names = [f"f{i}" for i in range(count)]
     assert cli.run(names, lambda name: (name + " done", True), stderr) == 0
     assert capsys.readouterr().out.splitlines() == [n + " done" for n in names]
-    progress = stderr.getvalue()
-    assert (f"[{count}/{count}] f{count - 1}" in progress) == shown
-    assert progress.endswith("\r\x1b[K") == shown and progress.replace("\r\x1b[K", "") \
-        == "".join(f"[{i + 1}/{count}] f{i}" for i in range(count) if shown)
+    # Each progress line is wiped before the file's own line is printed.
+    steps = [f"\r\x1b[K[{i + 1}/{len(names)}] {name}\r\x1b[K" for i, name in enumerate(names)]
+    assert stderr.getvalue() == ("".join(steps) if shown else "")
+
+
+def test_outputs_get_the_usual_permissions(tmp_path):
+    put(tmp_path, "asset.bin", TEXT)
+    umask = os.umask(0)
+    os.umask(umask)
+    assert run("pack", "--format", "lz10", "asset.bin", cwd=tmp_path).returncode == 0
+    assert (tmp_path / "asset.bin.lz10").stat().st_mode & 0o777 == 0o666 & ~umask
 
 
 @pytest.mark.skipif(IS_PYPY, reason="the PyPy host runs the package from the source tree")
