@@ -11,8 +11,9 @@
 #   tools/sanitize.sh all [ARGS...]
 #                                  build, then test
 #
-# The interpreter is the plain one of `python` (PYTHON overrides it); only the
-# modules are instrumented. PYTHONMALLOC=malloc sends every block of the
+# The interpreter is the plain one of `python` (PYTHON overrides it), with
+# the sanitizer runtime preloaded, as are the interpreters that the tests
+# start (tools/sanitize_site/); only the modules are instrumented. PYTHONMALLOC=malloc sends every block of the
 # interpreter's allocator, the modules' buffers included, through malloc, so
 # that ASan guards each one at its exact size and LeakSanitizer sees it. Any
 # report (a bad read or write, undefined behaviour, a leak not listed in
@@ -41,31 +42,28 @@ cmd_build() {
     say "built the modules into ${OUT#"$ROOT"/}/site"
 }
 
-# The interpreter under ASan, with the runtime that the build named.
-# LD_PRELOAD is dropped from the environment once the interpreter runs, so
-# that the programs the tests start (the compiler of the reference encoders,
-# nm, readelf) run uninstrumented.
-run_python() {
+# pytest under ASan, with the runtime that the build named. Every
+# interpreter of the run, the tests' own included, gets it through
+# tools/sanitize_site/sitecustomize.py, which also takes it out of the
+# environment of the other programs that the tests start.
+run_pytest() {
     [[ -f $OUT/asan_runtime ]] || die "not built: run '$0 build' first"
     local runtime
     runtime=$(<"$OUT/asan_runtime")
     [[ -f $runtime ]] || die "no AddressSanitizer runtime at $runtime"
     PYTHONMALLOC=malloc \
-    PYTHONPATH="$OUT/site${PYTHONPATH:+:$PYTHONPATH}" \
+    PYTHONPATH="$ROOT/tools/sanitize_site:$OUT/site${PYTHONPATH:+:$PYTHONPATH}" \
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:abort_on_error=1 \
     LSAN_OPTIONS=suppressions="$ROOT/tools/lsan.supp":print_suppressions=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
-    LD_PRELOAD="$runtime" \
-        "$PYTHON" -c 'import os, runpy, sys
-del os.environ["LD_PRELOAD"]
-sys.argv[0] = "pytest"
-runpy.run_module("pytest", run_name="__main__", alter_sys=True)' "$@"
+    SANITIZE_RUNTIME="$runtime" LD_PRELOAD="$runtime" \
+        "$PYTHON" -m pytest "$@"
 }
 
 cmd_test() {
     cd "$ROOT"
     suite_arguments "$@"
-    run_python -p no:cacheprovider --capture=sys \
+    run_pytest -p no:cacheprovider --capture=sys \
         --deselect tests/test_package.py::test_needs_only_the_c_library "${SUITE[@]}"
 }
 
