@@ -121,14 +121,9 @@ cmd_install() {
     say "install done: $("$PYPY" --version 2>&1 | tr '\n' ' ')"
 }
 
-# The modules are named with PyPy's EXT_SUFFIX, the one name it imports them
-# by; FindPython before CMake 3.26 would take its shorter SOABI instead.
 cmd_build() {
     [[ -d $INCLUDE ]] || die "PyPy headers missing: run '$0 install' first"
-    local suffix
-    suffix=$(sysconfig "get_config_var('EXT_SUFFIX')")
-    suffix=${suffix#.}
-    cmake_build pypy32 -DPython_EXECUTABLE="$(command -v "$PYPY")" -DPython_SOABI="${suffix%.so}"
+    cmake_build pypy32 -DPython_EXECUTABLE="$(command -v "$PYPY")"
     cmake --install "$OUT" >/dev/null
     say "built the modules into ${OUT#"$ROOT"/}/site"
 }
