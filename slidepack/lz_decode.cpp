@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/copy.h"
+#include "common/reach.h"
 #include "slidepack/lz_format.h"
 
 namespace slidepack {
@@ -130,7 +131,51 @@ Status decode_blocks(const uint8_t* in, size_t in_size, uint8_t* out,
   return Status::ok;
 }
 
+// The longest outputs. A block is a flag byte and up to eight tokens, and
+// decoding may stop inside the last block, so a stream of k bytes is some
+// whole blocks and a last block of r bytes: its flag and r - 1 token bytes.
+// Merging two blocks saves a flag byte for a token, so the longest output
+// has k / 17 (LZ10) or k / 33 (LZ11) whole blocks of the longest tokens and
+// the rest in one last block.
+
+// LZ10: a back-reference takes 2 bytes for at most 18, a literal 1 for 1.
+// A whole block of 17 bytes gives 8 x 18 = 144; the t token bytes of the
+// last block give 18 per pair and 1 for an odd byte left. A back-reference
+// may come first: a distance of 0 or below (dispextra 0 or less, or a sum
+// that wraps) reads the zeroed history. So all-reference streams reach it.
+uint64_t lz10_most(uint64_t k) {
+  const uint64_t last = k % 17;
+  const uint64_t tokens = last == 0 ? 0 : last - 1;
+  return k / 17 * 144 + tokens / 2 * kLz10MaxMatch + tokens % 2;
+}
+
+// LZ11: the 4-byte form gives up to 65808 bytes, so a whole block of 33
+// bytes gives 8 x 65808; the t token bytes of the last block give 65808 per
+// four and, for the 1 to 3 bytes left, the longest token of that size: a
+// literal (1), the 2-byte form (16) or the 3-byte form (272).
+uint64_t lz11_most_from_any_token(uint64_t k) {
+  static constexpr uint64_t kLeftOver[4] = {0, 1, 16, 272};
+  const uint64_t last = k % 33;
+  const uint64_t tokens = last == 0 ? 0 : last - 1;
+  return k / 33 * (8 * kLz11MaxMatch) + tokens / 4 * kLz11MaxMatch + kLeftOver[tokens % 4];
+}
+
+// But the first token must be a literal, since no distance reaches back
+// from an empty output: a stream of k >= 2 bytes is at best one of k + 3
+// bytes whose first 4-byte reference (65808) is a literal (1) instead.
+uint64_t lz11_most(uint64_t k) {
+  return k < 2 ? 0 : lz11_most_from_any_token(k + 3) - kLz11MaxMatch + 1;
+}
+
 }  // namespace
+
+Status check_lz10_length(size_t in_size, size_t out_size) {
+  return common::check_reach(in_size, out_size, lz10_most);
+}
+
+Status check_lz11_length(size_t in_size, size_t out_size) {
+  return common::check_reach(in_size, out_size, lz11_most);
+}
 
 Status decode_lz10(const uint8_t* in, size_t in_size, uint8_t* out,
                    size_t out_size, int32_t dispextra) {
