@@ -22,7 +22,7 @@ int32_t add_wrapping(uint32_t field, int32_t dispextra) {
 
 // The block loop's parts are one function to the compiler, so that the
 // decoding position stays in registers.
-#define kInline __attribute__((always_inline)) inline
+#define SLIDEPACK_INLINE __attribute__((always_inline)) inline
 
 // Bytes that a literal or a short copy of the fast path moves at once: three
 // 8-byte steps, more than the longest short copy.
@@ -137,7 +137,7 @@ class BlockDecoder {
   BlockDecoder(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, int32_t dispextra)
       : in_(in), in_size_(in_size), out_(out), out_size_(out_size), dispextra_(dispextra) {}
 
-  kInline Status run() {
+  SLIDEPACK_INLINE Status run() {
     while (p_ < out_size_) {
       Status status;
       if (in_size_ - i_ >= Format::kFastIn && out_size_ - p_ >= Format::kFastOut) {
@@ -155,22 +155,30 @@ class BlockDecoder {
  private:
   // Up to `count` tokens announced by the top bits of `flags`, each bound
   // tested where it is read or written.
-  kInline Status careful_tokens(unsigned flags, int count) {
+  SLIDEPACK_INLINE Status careful_tokens(unsigned flags, int count) {
     for (int token = 0; token < count && p_ < out_size_; ++token, flags <<= 1) {
       if ((flags & 0x80) == 0) {
         if (i_ >= in_size_) return Status::not_enough_data;
         out_[p_++] = in_[i_++];
         continue;
       }
-      Reference ref;
-      Status status = Format::read(in_, in_size_, &i_, dispextra_, &ref);
+      const Status status = careful_reference();
       if (status != Status::ok) return status;
-      const size_t room = out_size_ - p_;
-      const size_t length = ref.length < room ? ref.length : room;
-      status = Format::copy(out_, p_, ref, length, room);
-      if (status != Status::ok) return status;
-      p_ += length;
     }
+    return Status::ok;
+  }
+
+  // One back-reference, its bytes tested where they are read and its copy
+  // cut where the output ends.
+  SLIDEPACK_INLINE Status careful_reference() {
+    Reference ref;
+    Status status = Format::read(in_, in_size_, &i_, dispextra_, &ref);
+    if (status != Status::ok) return status;
+    const size_t room = out_size_ - p_;
+    const size_t length = ref.length < room ? ref.length : room;
+    status = Format::copy(out_, p_, ref, length, room);
+    if (status != Status::ok) return status;
+    p_ += length;
     return Status::ok;
   }
 
@@ -180,11 +188,11 @@ class BlockDecoder {
   // literals up to the next back-reference, which the flag byte's leading
   // zeros count, are moved in one 8-byte step, and a short copy in kWide
   // bytes, with no test of the bounds; the bytes past them are written again
-  // by what follows. A copy whose distance falls outside [8, bytes written]
-  // (an overlap that repeats fewer than 8 bytes, or a distance that the
-  // format reads otherwise or refuses), and a long LZ11 copy, take the
-  // format's careful copy.
-  kInline Status fast_block() {
+  // by what follows. A copy whose distance is below 8 (an overlap that
+  // repeats fewer than 8 bytes), above 4096 or above the bytes written (a
+  // distance that the format reads otherwise or refuses), and a long LZ11
+  // copy, take the careful copy.
+  SLIDEPACK_INLINE Status fast_block() {
     // The flags at the top, then a stop bit: once the stop bit is the top
     // bit, the eight tokens are done.
     constexpr uint32_t kStop = 1u << 23;
@@ -209,7 +217,7 @@ class BlockDecoder {
       --tokens;
       const uint8_t* t = in_ + i_;
       if (Format::is_long(t)) {
-        const Status status = long_copy();
+        const Status status = careful_reference();
         if (status != Status::ok) return status;
         // The rest of the block may no longer have its room.
         if (out_size_ - p_ < Format::kFastOut) return careful_tokens(bits >> 24, tokens);
@@ -236,19 +244,6 @@ class BlockDecoder {
   __attribute__((noinline)) static Status rare_copy(uint8_t* out, size_t p, const Reference& ref,
                                                     size_t room) {
     return Format::copy(out, p, ref, ref.length, room);
-  }
-
-  // A back-reference of the 3- or 4-byte LZ11 form, in the fast path.
-  kInline Status long_copy() {
-    Reference ref;
-    Status status = Format::read(in_, in_size_, &i_, dispextra_, &ref);
-    if (status != Status::ok) return status;
-    const size_t room = out_size_ - p_;
-    const size_t length = ref.length < room ? ref.length : room;
-    status = Format::copy(out_, p_, ref, length, room);
-    if (status != Status::ok) return status;
-    p_ += length;
-    return Status::ok;
   }
 
   const uint8_t* const in_;
