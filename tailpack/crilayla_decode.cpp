@@ -24,7 +24,8 @@ uint64_t load_le64(const uint8_t* p) {
 }
 
 // Reads the stream from its last byte toward its first, each byte from bit
-// 7 down. Pending bits sit at the top of a 64-bit word, with zeros below.
+// 7 down. Pending bits sit at the top of a 64-bit word; below them are
+// zeros or the stream's next bits, which a refill puts there again.
 class BackwardBits {
  public:
   BackwardBits(const uint8_t* begin, const uint8_t* end) : begin_(begin), next_(end) {}
@@ -79,22 +80,36 @@ class BackwardBits {
     return written;
   }
 
+ // Tops the pending bits up to 56 or more with one load, where the stream
+  // has eight bytes left; with fewer, takes nothing and returns false.
+  bool refill_wide() {
+    if (next_ - begin_ < 8) return false;
+    take_eight();
+    return true;
+  }
+
  private:
   void refill() {
     if (next_ - begin_ >= 8) {
-      // A little-endian load of the eight bytes below next_ puts the next
-      // byte in the stream's order at the top.
-      const unsigned bytes = (64 - count_) / 8;
-      const uint64_t word = load_le64(next_ - 8) & ~uint64_t{0} << (64 - 8 * bytes);
-      pending_ |= word >> count_;
-      next_ -= bytes;
-      count_ += 8 * bytes;
+      take_eight();
       return;
     }
     while (count_ <= 56 && next_ > begin_) {
       pending_ |= uint64_t{*--next_} << (56 - count_);
       count_ += 8;
     }
+  }
+
+  // A little-endian load of the eight bytes below next_ puts the next byte
+  // in the stream's order at the top. As many whole bytes as fit are
+  // counted; the bits past them are the stream's next ones, which the next
+  // refill puts at the same place. While the stream has eight bytes, the
+  // pending bits never exceed 63, so the shift is defined.
+  void take_eight() {
+    const unsigned bytes = (63 - count_) / 8;
+    pending_ |= load_le64(next_ - 8) >> count_;
+    next_ -= bytes;
+    count_ += 8 * bytes;
   }
 
   const uint8_t* const begin_;
@@ -181,12 +196,39 @@ namespace {
 constexpr unsigned kLiteralBits = 9;                  // flag 0, then the byte
 constexpr unsigned kReferenceHead = 1 + kOffsetBits;  // flag 1, then the offset
 
+// One token with every read tested, where the stream has fewer than eight
+// bytes left.
+Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t* produced) {
+  // Every token takes at least the nine bits of a literal.
+  if (!bits->ensure(kLiteralBits)) return Status::not_enough_data;
+  const uint32_t literal = bits->peek(kLiteralBits);
+  if (literal < 0x100) {
+    bits->skip(kLiteralBits);
+    *(*next)-- = static_cast<uint8_t>(literal);
+    ++*produced;
+    return Status::ok;
+  }
+  if (!bits->ensure(kReferenceHead)) return Status::not_enough_data;
+  const uint32_t distance = (bits->peek(kReferenceHead) & ((1u << kOffsetBits) - 1)) + kMinDistance;
+  bits->skip(kReferenceHead);
+  if (distance > *produced) return Status::too_far_back;
+  uint32_t length;
+  const Status status = read_length(bits, size - *produced, &length);
+  if (status != Status::ok) return status;
+  common::copy_backward(*next, distance, length, size - *produced);
+  *next -= length;
+  *produced += length;
+  return Status::ok;
+}
+
 }  // namespace
 
-// Each token is read with the fewest tests of the stream's end: a literal
-// is one peek of 9 bits and, where more follow, eight more at a time; a
-// back-reference whose length code is one of the first three fields' (the
-// lengths 3 to 43) is one peek of its 24 bits, the length taken from a table.
+// While the stream has eight bytes left, each token starts with one refill
+// to 56 bits or more: enough for a literal and the next token's flag, and
+// for a back-reference whose length code is one of the first three fields'
+// (14 + 10 bits, the lengths 3 to 43), which is read from one peek, its
+// length from a table. Those reads need no test of the stream's end. A run
+// of literals is then taken eight at a time.
 Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint8_t* stream = in + kHeaderSize;
   std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
@@ -196,35 +238,32 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   uint32_t produced = 0;
   constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
   while (produced < size) {
-    // Every token takes at least the nine bits of a literal.
-    if (!bits.ensure(kLiteralBits)) return Status::not_enough_data;
-    const uint32_t literal = bits.peek(kLiteralBits);
-    if (literal < 0x100) {
-      bits.skip(kLiteralBits);
-      *next-- = static_cast<uint8_t>(literal);
-      ++produced;
-      const size_t run = bits.read_literal_run(next, size - produced);  // literals come in runs
-      next -= run;
-      produced += static_cast<uint32_t>(run);
+    if (!bits.refill_wide()) {
+      const Status status = careful_token(&bits, size, &next, &produced);
+      if (status != Status::ok) return status;
       continue;
     }
-    uint32_t length = 0;
-    uint32_t distance;
-    if (bits.ensure(kShortReference)) {
-      const uint32_t head = bits.peek(kShortReference);
-      distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
-      if (distance > produced) return Status::too_far_back;
-      const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
-      length = code.length;
-      if (length > size - produced) return Status::overruns_prefix;
-      bits.skip(length == 0 ? kReferenceHead : kReferenceHead + code.bits);
-    } else {
-      if (!bits.ensure(kReferenceHead)) return Status::not_enough_data;
-      distance = (bits.peek(kReferenceHead) & ((1u << kOffsetBits) - 1)) + kMinDistance;
-      bits.skip(kReferenceHead);
-      if (distance > produced) return Status::too_far_back;
+    if (bits.peek(1) == 0) {
+      *next-- = static_cast<uint8_t>(bits.peek(kLiteralBits));
+      bits.skip(kLiteralBits);
+      ++produced;
+      if (bits.peek(1) == 0) {  // literals come in runs
+        const size_t run = bits.read_literal_run(next, size - produced);
+        next -= run;
+        produced += static_cast<uint32_t>(run);
+      }
+      continue;
     }
-    if (length == 0) {
+    const uint32_t head = bits.peek(kShortReference);
+    const uint32_t distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
+    if (distance > produced) return Status::too_far_back;
+    const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
+    uint32_t length = code.length;
+    if (length != 0) {
+      if (length > size - produced) return Status::overruns_prefix;
+      bits.skip(kReferenceHead + code.bits);
+    } else {
+      bits.skip(kReferenceHead);
       const Status status = read_length(&bits, size - produced, &length);
       if (status != Status::ok) return status;
     }
