@@ -80,7 +80,7 @@ class BackwardBits {
     return written;
   }
 
- // Tops the pending bits up to 56 or more with one load, where the stream
+  // Tops the pending bits up to 56 or more with one load, where the stream
   // has eight bytes left; with fewer, takes nothing and returns false.
   bool refill_wide() {
     if (next_ - begin_ < 8) return false;
