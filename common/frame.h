@@ -87,8 +87,13 @@ inline PyObject* raise(Status status) {
 // after this has copied it.
 inline PyObject* finish(Status status, const Block& out, size_t size) {
   if (status != Status::ok) return raise(status);
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
-                                   static_cast<Py_ssize_t>(size));
+  PyObject* result = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
+                                               static_cast<Py_ssize_t>(size));
+  if (result != nullptr) return result;
+  // With a valid buffer and size, only memory can be lacking; PyPy then
+  // sets a SystemError that wraps its MemoryError, CPython a MemoryError.
+  PyErr_Clear();
+  return PyErr_NoMemory();
 }
 
 }  // namespace common

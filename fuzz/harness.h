@@ -128,4 +128,11 @@ common::Status check_decoder(size_t size, const Decode& decode, const Reference&
   return status;
 }
 
+// The check a decoder makes of the length before it allocates may refuse
+// only a length that the stream cannot give: one it fails to decode to.
+inline void check_length_refusal(common::Status length_check, common::Status decoded) {
+  check(length_check == common::Status::ok || decoded != common::Status::ok,
+        "the length check refused a stream that decodes");
+}
+
 }  // namespace fuzz

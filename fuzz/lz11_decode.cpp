@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t dispextra = params.take_i32();
   const uint8_t* in = params.rest();
   const size_t n = params.rest_size();
-  fuzz::check_decoder(
+  const common::Status status = fuzz::check_decoder(
       length, [&](uint8_t* out) { return slidepack::decode_lz11(in, n, out, length, dispextra); },
       [&](uint8_t* out) { return fuzz::reference_lz(in, n, out, length, dispextra, true); });
+  fuzz::check_length_refusal(slidepack::check_lz11_length(n, length), status);
   return 0;
 }

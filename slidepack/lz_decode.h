@@ -10,6 +10,12 @@
 
 namespace slidepack {
 
+// Whether a stream of `in_size` bytes can decode to `out_size` bytes at all:
+// ok, or not_enough_data for a length beyond the longest output any stream
+// of that size gives. Checked before the output is allocated.
+common::Status check_lz10_length(size_t in_size, size_t out_size);
+common::Status check_lz11_length(size_t in_size, size_t out_size);
+
 // LZ10 distances wrap as in a 4096-byte history ring that starts zeroed: a
 // distance of 0, above 4096 or negative reads the byte that ring would hold.
 common::Status decode_lz10(const uint8_t* in, size_t in_size, uint8_t* out,

@@ -5,10 +5,11 @@
 
 namespace {
 
+using LengthCheck = common::Status (*)(size_t, size_t);
 using Decoder = common::Status (*)(const uint8_t*, size_t, uint8_t*, size_t, int32_t);
 
 PyObject* decompress(PyObject* args, PyObject* kwargs, const char* const* kwlist,
-                     Decoder decode) {
+                     LengthCheck check_length, Decoder decode) {
   common::Input data;
   unsigned int decomplength;
   int dispextra;
@@ -16,6 +17,8 @@ PyObject* decompress(PyObject* args, PyObject* kwargs, const char* const* kwlist
                      &decomplength, &dispextra)) {
     return nullptr;
   }
+  const common::Status reachable = check_length(data.length(), decomplength);
+  if (reachable != common::Status::ok) return common::raise(reachable);
   common::Block out(decomplength);
   if (!out.ok()) return PyErr_NoMemory();
   const common::Status status =
@@ -25,12 +28,12 @@ PyObject* decompress(PyObject* args, PyObject* kwargs, const char* const* kwlist
 
 PyObject* decompressLZ10(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"data", "decomplength", "dispextra", nullptr};
-  return decompress(args, kwargs, kwlist, slidepack::decode_lz10);
+  return decompress(args, kwargs, kwlist, slidepack::check_lz10_length, slidepack::decode_lz10);
 }
 
 PyObject* decompressLZ11(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"data", "decomplength", "dispextra", nullptr};
-  return decompress(args, kwargs, kwlist, slidepack::decode_lz11);
+  return decompress(args, kwargs, kwlist, slidepack::check_lz11_length, slidepack::decode_lz11);
 }
 
 using Encoder = size_t (*)(const uint8_t*, size_t, int32_t, uint8_t*, uint8_t*);

@@ -11,6 +11,8 @@ PyObject* decompressRLE(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!common::parse(args, kwargs, "s#I", kwlist, &data.chars, &data.size, &decomplength)) {
     return nullptr;
   }
+  const common::Status reachable = sundrypack::check_rle_length(data.length(), decomplength);
+  if (reachable != common::Status::ok) return common::raise(reachable);
   common::Block out(decomplength);
   if (!out.ok()) return PyErr_NoMemory();
   const common::Status status =

@@ -24,7 +24,8 @@ uint64_t load_le64(const uint8_t* p) {
 }
 
 // Reads the stream from its last byte toward its first, each byte from bit
-// 7 down. Pending bits sit at the top of a 64-bit word, with zeros below.
+// 7 down. Pending bits sit at the top of a 64-bit word; below them are
+// zeros or the stream's next bits, which a refill puts there again.
 class BackwardBits {
  public:
   BackwardBits(const uint8_t* begin, const uint8_t* end) : begin_(begin), next_(end) {}
@@ -50,28 +51,47 @@ class BackwardBits {
     return true;
   }
 
-  // Incompressible stretches are runs of literals: when the pending bits
-  // hold six literals in a row, their flags are tested at once and their
-  // bytes taken together, written at last, last - 1, ..., last - 5.
-  bool read_six_literals(uint8_t* last) {
-    constexpr unsigned kBits = 6 * 9;
-    constexpr uint64_t kFlags = 0x8040201008040000;  // bits 63, 54, ..., 18
-    if (!ensure(kBits) || (pending_ & kFlags) != 0) return false;
-    for (int k = 0; k < 6; ++k) last[-k] = static_cast<uint8_t>(pending_ >> (55 - 9 * k));
-    skip(kBits);
+  // Incompressible stretches are runs of literals. Eight literals are 72
+  // bits, nine whole stream bytes, so a run of them keeps its place within
+  // a byte: while the next 72 bits are eight literals (their flags all 0),
+  // they are taken from one 64-bit load and the two bytes below it, and the
+  // read position moves nine bytes. Writes the literals at last, last - 1,
+  // ..., at most `most` of them, and returns how many: a multiple of 8.
+  size_t read_literal_run(uint8_t* last, size_t most) {
+    constexpr uint64_t kFlags = 0x8040201008040201;  // bits 63, 54, ..., 0
+    // The unread bits start `used` bits into the byte below `at`.
+    const uint8_t* at = next_ + (count_ + 7) / 8;
+    const unsigned used = (8 - count_ % 8) % 8;
+    size_t written = 0;
+    while (most - written >= 8 && at - begin_ >= 9 + 1) {
+      const uint64_t head = load_le64(at - 8) << used | uint64_t{at[-9]} >> (8 - used);
+      if ((head & kFlags) != 0) break;
+      uint8_t* to = last - written;
+      for (int k = 0; k < 7; ++k) to[-k] = static_cast<uint8_t>(head >> (55 - 9 * k));
+      to[-7] = static_cast<uint8_t>(at[-9] << used | at[-10] >> (8 - used));
+      at -= 9;
+      written += 8;
+    }
+    if (written != 0) {  // the unread bits from `at` down become the pending ones
+      next_ = used == 0 ? at : at - 1;
+      pending_ = used == 0 ? 0 : uint64_t{at[-1]} << (56 + used);
+      count_ = used == 0 ? 0 : 8 - used;
+    }
+    return written;
+  }
+
+  // Tops the pending bits up to 56 or more with one load, where the stream
+  // has eight bytes left; with fewer, takes nothing and returns false.
+  bool refill_wide() {
+    if (next_ - begin_ < 8) return false;
+    take_eight();
     return true;
   }
 
  private:
   void refill() {
     if (next_ - begin_ >= 8) {
-      // A little-endian load of the eight bytes below next_ puts the next
-      // byte in the stream's order at the top.
-      const unsigned bytes = (64 - count_) / 8;
-      const uint64_t word = load_le64(next_ - 8) & ~uint64_t{0} << (64 - 8 * bytes);
-      pending_ |= word >> count_;
-      next_ -= bytes;
-      count_ += 8 * bytes;
+      take_eight();
       return;
     }
     while (count_ <= 56 && next_ > begin_) {
@@ -80,11 +100,56 @@ class BackwardBits {
     }
   }
 
+  // A little-endian load of the eight bytes below next_ puts the next byte
+  // in the stream's order at the top. As many whole bytes as fit are
+  // counted; the bits past them are the stream's next ones, which the next
+  // refill puts at the same place. While the stream has eight bytes, the
+  // pending bits never exceed 63, so the shift is defined.
+  void take_eight() {
+    const unsigned bytes = (63 - count_) / 8;
+    pending_ |= load_le64(next_ - 8) >> count_;
+    next_ -= bytes;
+    count_ += 8 * bytes;
+  }
+
   const uint8_t* const begin_;
   const uint8_t* next_;
   uint64_t pending_ = 0;
   unsigned count_ = 0;
 };
+
+// The length codes of the first three fields alone (2, 3 and 5 bits: the
+// lengths 3 to 43), read from one peek of their 10 bits: the length and
+// the bits it takes, or a length of 0 where all three fields are all ones
+// and the code goes on.
+struct ShortLength {
+  uint8_t length;
+  uint8_t bits;
+};
+constexpr unsigned kShortCodeBits = 10;
+
+struct ShortLengths {
+  ShortLength of[1u << kShortCodeBits];
+
+  constexpr ShortLengths() : of() {
+    for (uint32_t code = 0; code < (1u << kShortCodeBits); ++code) {
+      of[code] = {0, 0};
+      uint32_t total = kMinMatch;
+      unsigned used = 0;
+      for (int field = 0; field < 3; ++field) {
+        const unsigned width = kLengthFieldBits[field];
+        used += width;
+        const uint32_t value = (code >> (kShortCodeBits - used)) & ((1u << width) - 1);
+        total += value;
+        if (value != (1u << width) - 1) {
+          of[code] = {static_cast<uint8_t>(total), static_cast<uint8_t>(used)};
+          break;
+        }
+      }
+    }
+  }
+};
+constexpr ShortLengths kShortLengths;
 
 // 3 plus the sum of the length code's fields; each field of all ones is
 // followed by the next, the last width repeating. A length beyond `limit`
@@ -126,6 +191,44 @@ Status read_header(const uint8_t* in, size_t in_size, Header* header) {
   return Status::ok;
 }
 
+namespace {
+
+constexpr unsigned kLiteralBits = 9;                  // flag 0, then the byte
+constexpr unsigned kReferenceHead = 1 + kOffsetBits;  // flag 1, then the offset
+
+// One token with every read tested, where the stream has fewer than eight
+// bytes left.
+Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t* produced) {
+  // Every token takes at least the nine bits of a literal.
+  if (!bits->ensure(kLiteralBits)) return Status::not_enough_data;
+  const uint32_t literal = bits->peek(kLiteralBits);
+  if (literal < 0x100) {
+    bits->skip(kLiteralBits);
+    *(*next)-- = static_cast<uint8_t>(literal);
+    ++*produced;
+    return Status::ok;
+  }
+  if (!bits->ensure(kReferenceHead)) return Status::not_enough_data;
+  const uint32_t distance = (bits->peek(kReferenceHead) & ((1u << kOffsetBits) - 1)) + kMinDistance;
+  bits->skip(kReferenceHead);
+  if (distance > *produced) return Status::too_far_back;
+  uint32_t length;
+  const Status status = read_length(bits, size - *produced, &length);
+  if (status != Status::ok) return status;
+  common::copy_backward(*next, distance, length, size - *produced);
+  *next -= length;
+  *produced += length;
+  return Status::ok;
+}
+
+}  // namespace
+
+// While the stream has eight bytes left, each token starts with one refill
+// to 56 bits or more: enough for a literal and the next token's flag, and
+// for a back-reference whose length code is one of the first three fields'
+// (14 + 10 bits, the lengths 3 to 43), which is read from one peek, its
+// length from a table. Those reads need no test of the stream's end. A run
+// of literals is then taken eight at a time.
 Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint8_t* stream = in + kHeaderSize;
   std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
@@ -133,29 +236,37 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint32_t size = header.decompressed_size;
   uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
   uint32_t produced = 0;
-  constexpr unsigned kLiteralBits = 9;                 // flag 0, then the byte
-  constexpr unsigned kReferenceHead = 1 + kOffsetBits;  // flag 1, then the offset
+  constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
   while (produced < size) {
-    // Every token takes at least the nine bits of a literal.
-    if (!bits.ensure(kLiteralBits)) return Status::not_enough_data;
-    const uint32_t literal = bits.peek(kLiteralBits);
-    if (literal < 0x100) {
+    if (!bits.refill_wide()) {
+      const Status status = careful_token(&bits, size, &next, &produced);
+      if (status != Status::ok) return status;
+      continue;
+    }
+    if (bits.peek(1) == 0) {
+      *next-- = static_cast<uint8_t>(bits.peek(kLiteralBits));
       bits.skip(kLiteralBits);
-      *next-- = static_cast<uint8_t>(literal);
       ++produced;
-      while (size - produced >= 6 && bits.read_six_literals(next)) {  // literals come in runs
-        next -= 6;
-        produced += 6;
+      if (bits.peek(1) == 0) {  // literals come in runs
+        const size_t run = bits.read_literal_run(next, size - produced);
+        next -= run;
+        produced += static_cast<uint32_t>(run);
       }
       continue;
     }
-    if (!bits.ensure(kReferenceHead)) return Status::not_enough_data;
-    const uint32_t distance = (bits.peek(kReferenceHead) & ((1u << kOffsetBits) - 1)) + kMinDistance;
-    bits.skip(kReferenceHead);
+    const uint32_t head = bits.peek(kShortReference);
+    const uint32_t distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
     if (distance > produced) return Status::too_far_back;
-    uint32_t length;
-    const Status status = read_length(&bits, size - produced, &length);
-    if (status != Status::ok) return status;
+    const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
+    uint32_t length = code.length;
+    if (length != 0) {
+      if (length > size - produced) return Status::overruns_prefix;
+      bits.skip(kReferenceHead + code.bits);
+    } else {
+      bits.skip(kReferenceHead);
+      const Status status = read_length(&bits, size - produced, &length);
+      if (status != Status::ok) return status;
+    }
     common::copy_backward(next, distance, length, size - produced);
     next -= length;
     produced += length;

@@ -37,3 +37,17 @@ def failing_allocation(function, args, which):
     finally:
         _testcapi.remove_mem_hooks()
     return "ok"
+
+
+def traced_peak(call):
+    """The most bytes that tracemalloc traced at once during `call()`,
+    above what was traced before it."""
+    import tracemalloc
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        call()
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()

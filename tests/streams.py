@@ -28,6 +28,31 @@ def wrap32(value):
 
 # --- LZ10 and LZ11 ---------------------------------------------------------
 
+def _longest_output(k, block_bytes, longest, leftover):
+    """The most that k stream bytes give: whole blocks of eight tokens of
+    the longest output, then a last block of a flag byte and token bytes;
+    leftover[b] is the most that b bytes too few for another such token give
+    (len(leftover) is that token's size)."""
+    whole, last = divmod(k, block_bytes)
+    token_bytes = max(last - 1, 0)
+    size = len(leftover)
+    return (whole * 8 + token_bytes // size) * longest + leftover[token_bytes % size]
+
+
+def lz10_most(k):
+    """Every token may be an 18-byte reference (distances of 0 or below read
+    the zeroed ring); an odd byte left is a literal."""
+    return _longest_output(k, 17, 18, (0, 1))
+
+
+def lz11_most(k):
+    """The first token is a literal; after it 65808-byte references, the
+    bytes left as the longest token of their size."""
+    if k < 2:
+        return 0
+    return _longest_output(k + 3, 33, 65808, (0, 1, 16, 272)) - 65807
+
+
 def _lz_blocks(data, decomplength, out, put, reference):
     """The block loop of both formats; `reference` reads one back-reference
     at data[i], copies it through `put` and returns the index past it."""
@@ -51,6 +76,8 @@ def _lz_blocks(data, decomplength, out, put, reference):
 
 
 def lz10_decode(data, decomplength, dispextra):
+    if decomplength > lz10_most(len(data)):
+        raise ValueError(NOT_ENOUGH)
     ring = bytearray(4096)
     out = bytearray()
 
@@ -75,6 +102,8 @@ def lz10_decode(data, decomplength, dispextra):
 
 
 def lz11_decode(data, decomplength, dispextra):
+    if decomplength > lz11_most(len(data)):
+        raise ValueError(NOT_ENOUGH)
     out = bytearray()
 
     def reference(data, i):
@@ -141,7 +170,14 @@ def lz_stream(tokens, write_reference):
 
 # --- RLE -------------------------------------------------------------------
 
+def rle_most(k):
+    """A run of 130 per pair of bytes; a control byte alone gives nothing."""
+    return k // 2 * 130
+
+
 def rle_decode(data, decomplength):
+    if decomplength > rle_most(len(data)):
+        raise ValueError(NOT_ENOUGH)
     out = bytearray()
     i = 0
     while len(out) < decomplength:

@@ -3,6 +3,7 @@ import random
 import pytest
 
 import slidepack
+from allocations import cpython_only, traced_peak
 from conftest import IS_PYPY
 from streams import (NOT_ENOUGH, TOO_FAR, lz10_decode, lz10_reference, lz11_decode,
                      lz11_reference, lz_stream, outcome)
@@ -166,3 +167,64 @@ def test_arbitrary_bytes_match_the_reference(fmt):
         size = rng.choice((0, 1, 7, 8, 9, 30, 100, 300))
         dispextra = rng.choice((1, 1, 0, -1, -4096, 2, 4096, 5000, 2**31 - 1, -2**31))
         assert outcome(decode, data, size, dispextra) == outcome(reference, data, size, dispextra)
+
+
+# --- the longest output a stream of its size gives ---------------------------
+
+def longest_stream(write, head, reference, count, tail):
+    """`head` tokens, `count` copies of `reference`, then `tail` tokens."""
+    return lz_stream(head + [reference] * count + tail, write)
+
+
+# name, decoder, dispextra, the stream, what it decodes to. Each stream is
+# one that gives the most its size can: asked for one byte more, the call is
+# refused before it allocates.
+LONGEST = [
+    ("lz10 whole blocks", slidepack.decompressLZ10, 0,
+     longest_stream(lz10_reference, [], (18, 0), 8 * 8000, []), bytes(8 * 8000 * 18)),
+    ("lz10 and a flag byte alone", slidepack.decompressLZ10, 0,
+     longest_stream(lz10_reference, [], (18, 0), 8 * 8000, []) + h("00"), bytes(8 * 8000 * 18)),
+    ("lz10 and a literal", slidepack.decompressLZ10, 0,
+     longest_stream(lz10_reference, [], (18, 0), 8 * 8000, [0]), bytes(8 * 8000 * 18 + 1)),
+    ("lz10 and a reference", slidepack.decompressLZ10, 0,
+     longest_stream(lz10_reference, [], (18, 0), 8 * 8000 + 1, []),
+     bytes((8 * 8000 + 1) * 18)),
+    ("lz10 and seven references and a literal", slidepack.decompressLZ10, 0,
+     longest_stream(lz10_reference, [], (18, 0), 8 * 8000 + 7, [0]),
+     bytes((8 * 8000 + 7) * 18 + 1)),
+    ("lz10 distances that wrap", slidepack.decompressLZ10, -2**31 + 4096,
+     longest_stream(lz10_reference, [], (18, 4095), 8 * 8000, []), bytes(8 * 8000 * 18)),
+    ("lz11 whole blocks", slidepack.decompressLZ11, 1,
+     longest_stream(lz11_reference, [0x61], (65808, 0), 7 + 8 * 3, []), b"a" * (1 + 31 * 65808)),
+    ("lz11 and a literal", slidepack.decompressLZ11, 1,
+     longest_stream(lz11_reference, [0x61], (65808, 0), 7 + 8 * 3 + 2, [0x61]),
+     b"a" * (2 + 33 * 65808)),
+    ("lz11 and a 2-byte reference", slidepack.decompressLZ11, 1,
+     longest_stream(lz11_reference, [0x61], (65808, 0), 7 + 8 * 3 + 2, [(16, 0)]),
+     b"a" * (17 + 33 * 65808)),
+    ("lz11 and a 3-byte reference", slidepack.decompressLZ11, 1,
+     longest_stream(lz11_reference, [0x61], (65808, 0), 7 + 8 * 3 + 2, [(272, 0)]),
+     b"a" * (273 + 33 * 65808)),
+    ("lz11 a literal and one reference", slidepack.decompressLZ11, 1,
+     longest_stream(lz11_reference, [0x61], (65808, 0), 1, []), b"a" * 65809),
+]
+
+
+@pytest.mark.parametrize("name, decode, dispextra, stream, expected", LONGEST,
+                         ids=[c[0] for c in LONGEST])
+def test_longest_output_decodes_and_one_more_byte_is_refused(name, decode, dispextra, stream,
+                                                             expected):
+    assert decode(stream, len(expected), dispextra) == expected
+    with pytest.raises(ValueError, match=f"^{NOT_ENOUGH}$"):
+        decode(stream, len(expected) + 1, dispextra)
+
+
+@cpython_only
+@pytest.mark.parametrize("name, decode, dispextra, stream, expected", LONGEST,
+                         ids=[c[0] for c in LONGEST])
+def test_length_no_stream_reaches_is_refused_before_allocating(name, decode, dispextra,
+                                                               stream, expected):
+    def call():
+        with pytest.raises(ValueError):
+            decode(stream, len(expected) + 1, dispextra)
+    assert traced_peak(call) < len(expected) // 4

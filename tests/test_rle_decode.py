@@ -3,6 +3,7 @@ import random
 import pytest
 
 import sundrypack
+from allocations import cpython_only, traced_peak
 from conftest import IS_PYPY
 from streams import NOT_ENOUGH, outcome, rle_decode, rle_stream
 
@@ -70,3 +71,27 @@ def test_arbitrary_bytes_match_the_reference():
         data = bytes(rng.randrange(256) for _ in range(rng.randint(0, 12)))
         size = rng.choice((0, 1, 3, 50, 130, 131, 400))
         assert outcome(sundrypack.decompressRLE, data, size) == outcome(rle_decode, data, size)
+
+
+# name, stream, what it decodes to: streams that give the most their size
+# can; one byte more is refused before anything is allocated.
+LONGEST = [
+    ("runs", h("FF41") * 8000, b"A" * 130 * 8000),
+    ("runs and a control byte alone", h("FF41") * 8000 + h("FF"), b"A" * 130 * 8000),
+]
+
+
+@pytest.mark.parametrize("name, stream, expected", LONGEST, ids=[c[0] for c in LONGEST])
+def test_longest_output_decodes_and_one_more_byte_is_refused(name, stream, expected):
+    assert sundrypack.decompressRLE(stream, len(expected)) == expected
+    with pytest.raises(ValueError, match=f"^{NOT_ENOUGH}$"):
+        sundrypack.decompressRLE(stream, len(expected) + 1)
+
+
+@cpython_only
+@pytest.mark.parametrize("name, stream, expected", LONGEST, ids=[c[0] for c in LONGEST])
+def test_length_no_stream_reaches_is_refused_before_allocating(name, stream, expected):
+    def call():
+        with pytest.raises(ValueError):
+            sundrypack.decompressRLE(stream, len(expected) + 1)
+    assert traced_peak(call) < len(expected) // 4
