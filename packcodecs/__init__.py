@@ -106,8 +106,9 @@ def _detect_container(blob: bytes) -> Optional[Detected]:
 def _stream(blob: bytes, header: _header.Header) -> bytes:
     """The stream after `header`, once its declared size proves reachable.
 
-    The decoders allocate the declared size before they read: a few bytes
-    that declare gigabytes are turned away here.
+    A trial decode asks only for the first bytes, which a stream too short
+    for its declared size may still hold: such a header is turned away here,
+    as the decoders turn it away when asked for the whole size.
     """
     stream = blob[header.length:]
     if header.size > _header.most_produced(header.format, len(stream)):
@@ -130,7 +131,7 @@ def unpack(blob: bytes) -> bytes:
     if blob.startswith(SIGNATURE):
         return tailpack.decompressCRILAYLA(blob)
     header = _header.read(blob)
-    return DECODERS[header.format](_stream(blob, header), header.size)
+    return DECODERS[header.format](blob[header.length:], header.size)
 
 
 def pack(data: bytes, fmt: str, *, mindisp: int = 0) -> bytes:
