@@ -136,7 +136,8 @@ build_module() {
         -o "$target.tmp" "${sources[@]}"
     mv "$target.tmp" "$target"
     if [[ -f $ROOT/$module/$module.pyi ]]; then
-        cp "$ROOT/$module/$module.pyi" "$OUT/"
+        mkdir -p "$OUT/$module-stubs"
+        cp "$ROOT/$module/$module.pyi" "$OUT/$module-stubs/__init__.pyi"
     fi
     say "built ${target#"$ROOT"/}"
 }
