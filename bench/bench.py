@@ -62,6 +62,11 @@ CODECS = [
 ]
 
 
+def random_bytes(rng, size):
+    # The bytes of Random.randbytes, which Python 3.8 lacks.
+    return rng.getrandbits(8 * size).to_bytes(size, "little")
+
+
 def generated_inputs():
     size = 4 << 20
     rng = random.Random(2024)
@@ -74,11 +79,11 @@ def generated_inputs():
         ab_changed[at] = rng.randrange(256)
     return [
         ("one byte repeated", b"\x00" * size),
-        ("two symbols, random", rng.randbytes(size).translate(bytes(b"ab"[i % 2] for i in range(256)))),
-        ("four symbols, random", rng.randbytes(size).translate(bytes(b"abcd"[i % 4] for i in range(256)))),
+        ("two symbols, random", random_bytes(rng, size).translate(bytes(b"ab"[i % 2] for i in range(256)))),
+        ("four symbols, random", random_bytes(rng, size).translate(bytes(b"abcd"[i % 4] for i in range(256)))),
         ("ab repeated", b"ab" * (size // 2)),
         ("ab, a byte changed per ~1000", bytes(ab_changed)),
-        ("random bytes, 1 MB", rng.randbytes(1 << 20)),
+        ("random bytes, 1 MB", random_bytes(rng, 1 << 20)),
     ]
 
 
