@@ -42,8 +42,8 @@ def pytest_configure(config):
     missing = [name for name in MODULES if not is_built(name)]
     if missing:
         raise pytest.UsageError(
-            f"{', '.join(missing)} not installed: install them first with"
-            f" `python -m pip install \".[test]\"`, then run the tests")
+            f"not installed: {', '.join(missing)}; install the modules first"
+            f" with `python -m pip install \".[test]\"`")
 
 
 @pytest.fixture(scope="session")

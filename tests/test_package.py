@@ -4,8 +4,10 @@ import importlib.machinery
 import importlib.metadata
 import inspect
 import pydoc
+import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -13,7 +15,7 @@ import pytest
 import slidepack
 import sundrypack
 import tailpack
-from conftest import IS_PYPY
+from conftest import IS_PYPY, is_built
 
 DECODER = ["data", "decomplength", "dispextra"]
 ENCODER = ["indata", "mindisp"]
@@ -45,6 +47,29 @@ def test_module_is_the_built_extension(module):
     assert not hasattr(module, "__path__")
     assert module.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
     assert Path(module.__file__).is_file()
+
+
+def test_a_source_folder_is_not_taken_for_the_built_module(tmp_path, monkeypatch):
+    # Without an install, the source folder at the repository's root imports
+    # in the module's place as an empty namespace package.
+    (tmp_path / "sourcefolder").mkdir()
+    monkeypatch.syspath_prepend(str(tmp_path))
+    assert not is_built("sourcefolder")
+    assert not is_built("nosuchmodule")
+    assert all(is_built(module.__name__) for module in MODULES)
+
+
+def test_tests_stop_with_one_line_when_a_module_is_not_built(tmp_path):
+    (tmp_path / "tailpack.py").write_text("")
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(
+        filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")]))}
+    command = [sys.executable, "-m", "pytest", "--collect-only", "-p", "no:cacheprovider",
+               str(Path(__file__).parent)]
+    result = subprocess.run(command, env=environment, capture_output=True, text=True)
+    assert result.returncode == pytest.ExitCode.USAGE_ERROR
+    assert result.stderr.strip().splitlines() == [
+        'ERROR: not installed: tailpack; install the modules first with'
+        ' `python -m pip install ".[test]"`']
 
 
 @pytest.mark.parametrize("module", MODULES, ids=IDS)
