@@ -53,7 +53,10 @@ build_module() {
         -I"$include" -I"$ROOT" -Wl,--version-script="$script" \
         -o "$OUT/$module$suffix.tmp" "${sources[@]}"
     mv "$OUT/$module$suffix.tmp" "$OUT/$module$suffix"
-    [[ ! -f $ROOT/$module/$module.pyi ]] || cp "$ROOT/$module/$module.pyi" "$OUT/"
+    if [[ -f $ROOT/$module/$module.pyi ]]; then
+        mkdir -p "$OUT/$module-stubs"
+        cp "$ROOT/$module/$module.pyi" "$OUT/$module-stubs/__init__.pyi"
+    fi
 }
 
 is_clang() { "$CXX" --version | grep -q clang; }
