@@ -4,7 +4,6 @@ import importlib.machinery
 import importlib.metadata
 import inspect
 import pydoc
-import os
 import shutil
 import subprocess
 import sys
@@ -59,13 +58,34 @@ def test_a_source_folder_is_not_taken_for_the_built_module(tmp_path, monkeypatch
     assert all(is_built(module.__name__) for module in MODULES)
 
 
-def test_tests_stop_with_one_line_when_a_module_is_not_built(tmp_path):
-    (tmp_path / "tailpack.py").write_text("")
-    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(
-        filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")]))}
-    command = [sys.executable, "-m", "pytest", "--collect-only", "-p", "no:cacheprovider",
+# Runs pytest with tailpack found as the source folder alone would give it, an
+# empty namespace package, ahead of any installed module or editable hook.
+WITHOUT_TAILPACK = """
+import importlib.machinery
+import sys
+
+import pytest
+
+
+class SourceFolderOnly:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != "tailpack":
+            return None
+        spec = importlib.machinery.ModuleSpec(name, None, is_package=True)
+        spec.submodule_search_locations = []
+        return spec
+
+
+sys.meta_path.insert(0, SourceFolderOnly)
+sys.exit(pytest.main(sys.argv[1:]))
+"""
+
+
+def test_tests_stop_with_one_line_when_a_module_is_not_built():
+    command = [sys.executable, "-c", WITHOUT_TAILPACK, "--collect-only", "-p", "no:cacheprovider",
                str(Path(__file__).parent)]
-    result = subprocess.run(command, env=environment, capture_output=True, text=True)
+    result = subprocess.run(command, capture_output=True, text=True)
     assert result.returncode == pytest.ExitCode.USAGE_ERROR
     assert result.stderr.strip().splitlines() == [
         'ERROR: not installed: tailpack; install the modules first with'
