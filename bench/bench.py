@@ -1,15 +1,25 @@
 """Speed and size of the codecs, side by side with zlib and with the plain
 reference encoders of tests/reference, measured in one run.
 
-    python bench/bench.py [--no-reference] [FILE_OR_FOLDER ...]
+With no paths it runs on inputs it makes itself (the GENERATED table): 4 MiB
+inputs that are hard for the match search, plus random and zero bytes. Paths
+may be files or folders; a folder gives every file under it except notes about
+the data (SHA256SUMS, *.md).
 
-With no paths it runs on inputs it makes itself: 4 MB adversarial inputs for
-the match search, plus random and zero bytes. For each codec it prints one
-Markdown table of the encoder (sizes, MB/s of ours, of the reference and of
-zlib level 6, and the ratios; `same` says whether our stream equals the
-reference's byte for byte) and one of the decoder against zlib.decompress of
-a level-6 stream. Each of ours and zlib's is the best of three runs; the
-reference runs once.
+For each codec it prints two Markdown tables: the encoder (sizes; MB/s of
+ours, of the reference and of zlib level 6; the ratios; whether our stream
+equals the reference's byte for byte) and the decoder against zlib.decompress
+of a level-6 stream. `x zlib` and `x ref` are our MB/s over zlib's and over
+the reference's (above 1: ours is faster); a legend above the tables says what
+every column means. Every time is the best of as many calls as fit in a
+quarter of a second, at least three (at least one for the reference).
+
+The reference is an exhaustive search, hundreds of times slower than ours
+(10 to 20 s a megabyte on incompressible data), so by default it runs on the
+first 64 KiB of each input only; --full-reference runs it on whole inputs and
+--no-reference leaves it out. Inputs shorter than an encoder accepts (256
+bytes for CRILAYLA) are left out of its tables with a note. Progress goes to
+stderr, the tables to stdout.
 """
 import argparse
 import math
@@ -17,15 +27,18 @@ import random
 import sys
 import time
 import zlib
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from pathlib import Path
-from typing import Callable, Optional
+from typing import Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
 import native_reference  # noqa: E402
 import slidepack  # noqa: E402
 import tailpack  # noqa: E402
+
+MiB = 1 << 20
+DEFAULT_SAMPLE = 64 << 10
 
 
 def lz_bound(n):
@@ -46,7 +59,8 @@ class Codec:
     reference_symbol: str          # the reference encoder in tests/reference
     reference_args: tuple          # its int arguments after the input
     reference_bound: Callable[[int], int]
-    min_size: int = 0              # smallest input the encoder accepts
+    min_size: int = 1              # shorter inputs are left out: empty ones, and
+                                   # those the encoder refuses
 
 
 CODECS = [
@@ -63,28 +77,48 @@ CODECS = [
 
 
 def random_bytes(rng, size):
-    # The bytes of Random.randbytes, which Python 3.8 lacks.
+    """Random.randbytes, which Python 3.8 lacks (same bytes)."""
     return rng.getrandbits(8 * size).to_bytes(size, "little")
 
 
-def generated_inputs():
-    size = 4 << 20
-    rng = random.Random(2024)
-    ab_changed = bytearray(b"ab" * (size // 2))
-    at = 0
-    while True:
+def random_symbols(alphabet):
+    """Random bytes mapped onto a small alphabet."""
+    mapping = bytes(alphabet[i % len(alphabet)] for i in range(256))
+    return lambda rng, size: random_bytes(rng, size).translate(mapping)
+
+
+def repeated(pattern):
+    return lambda rng, size: (pattern * (size // len(pattern) + 1))[:size]
+
+
+def ab_with_changes(rng, size):
+    """ab repeated, with a random byte set every 500 to 1500 bytes."""
+    data = bytearray(repeated(b"ab")(rng, size))
+    at = rng.randrange(500, 1500)
+    while at < size:
+        data[at] = rng.randrange(256)
         at += rng.randrange(500, 1500)
-        if at >= size:
-            break
-        ab_changed[at] = rng.randrange(256)
-    return [
-        ("one byte repeated", b"\x00" * size),
-        ("two symbols, random", random_bytes(rng, size).translate(bytes(b"ab"[i % 2] for i in range(256)))),
-        ("four symbols, random", random_bytes(rng, size).translate(bytes(b"abcd"[i % 4] for i in range(256)))),
-        ("ab repeated", b"ab" * (size // 2)),
-        ("ab, a byte changed per ~1000", bytes(ab_changed)),
-        ("random bytes, 1 MB", random_bytes(rng, 1 << 20)),
-    ]
+    return bytes(data)
+
+
+# The inputs of a run without paths: name, size, make(rng, size). Each make
+# gets a Random seeded with its name, so that adding a row changes no other.
+GENERATED = [
+    ("one byte repeated", 4 * MiB, repeated(b"\x00")),
+    ("two symbols, random", 4 * MiB, random_symbols(b"ab")),
+    ("four symbols, random", 4 * MiB, random_symbols(b"abcd")),
+    ("ab repeated", 4 * MiB, repeated(b"ab")),
+    ("ab, a byte changed per ~1000", 4 * MiB, ab_with_changes),
+    ("random bytes, 1 MB", 1 * MiB, random_bytes),
+]
+
+
+def generated_inputs():
+    return [(name, make(random.Random(name), size)) for name, size, make in GENERATED]
+
+
+class InputError(Exception):
+    """Paths that give nothing to measure."""
 
 
 # Files that describe a folder of data rather than being data.
@@ -99,8 +133,17 @@ def file_inputs(paths):
     inputs = []
     for path in map(Path, paths):
         files = sorted(filter(is_data, path.rglob("*"))) if path.is_dir() else [path]
-        inputs += [(p.name, p.read_bytes()) for p in files]
+        try:
+            inputs += [(p.name, p.read_bytes()) for p in files]
+        except OSError as error:
+            raise InputError(f"{error.filename}: {error.strerror}") from None
+    if not any(data for _, data in inputs):
+        raise InputError(f"nothing to measure in {' '.join(paths)}: no file with data")
     return inputs
+
+
+def progress(text, end="\n"):
+    print(text, end=end, file=sys.stderr, flush=True)
 
 
 def best_time(function, *args, runs=3, span=0.25):
@@ -120,8 +163,12 @@ def best_time(function, *args, runs=3, span=0.25):
     return best, result
 
 
+def quotient(a, b):
+    return a / b if b else math.inf if a else math.nan
+
+
 def mb_per_s(size, seconds):
-    return size / seconds / 1e6 if seconds > 0 else math.inf
+    return quotient(size / 1e6, seconds)
 
 
 def geomean(values):
@@ -129,100 +176,220 @@ def geomean(values):
     return math.exp(sum(map(math.log, values)) / len(values)) if values else math.nan
 
 
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |",
-             "|" + "|".join("---" if i == 0 else "---:" for i in range(len(header))) + "|"]
-    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+def size_label(size):
+    return f"{size >> 10} KiB" if size % 1024 == 0 else f"{size} bytes"
+
+
+class Reference:
+    """The reference encoders, run on the first `sample` bytes of each input,
+    or on all of it when `sample` is None."""
+
+    def __init__(self, library, sample):
+        self.library = library
+        self.sample = sample
+
+    def label(self):
+        return "" if self.sample is None else f" (first {size_label(self.sample)})"
+
+    def measure(self, codec, data, stream):
+        """Bytes it ran on, its time, and whether our stream of those bytes
+        (`stream` when they are the whole input) equals its own."""
+        size = len(data)
+        if self.sample is not None:
+            size = min(size, max(self.sample, codec.min_size))
+        piece = data[:size]
+        ours = stream if size == len(data) else codec.compress(piece)
+        encode = native_reference.encoder(self.library, codec.reference_symbol,
+                                          codec.reference_bound)
+        progress(f", reference on {size} bytes", end="")
+        start = time.perf_counter()
+        seconds, expected = best_time(encode, piece, *codec.reference_args, runs=1)
+        progress(f" {time.perf_counter() - start:.1f} s", end="")
+        return size, seconds, expected == ours
+
+
+@dataclass
+class Measurement:
+    """One input through one codec; the sum of all of them is the total row."""
+    name: str
+    size: int
+    out: int
+    encode_s: float
+    zlib_encode_s: float
+    decode_s: float
+    zlib_decode_s: float
+    ref_size: int = 0
+    ref_s: float = 0.0
+    same: bool = True
+
+
+def measure(codec, name, data, reference):
+    start = time.perf_counter()
+    encode_s, stream = best_time(codec.compress, data)
+    zlib_encode_s, deflated = best_time(zlib.compress, data, 6)
+    decode_s, decoded = best_time(codec.decompress, stream, len(data))
+    zlib_decode_s, _ = best_time(zlib.decompress, deflated)
+    if decoded != data:
+        raise AssertionError(f"{codec.name} round trip of {name} gives other bytes")
+    progress(f"ours and zlib {time.perf_counter() - start:.1f} s", end="")
+    result = Measurement(name, len(data), len(stream), encode_s, zlib_encode_s,
+                         decode_s, zlib_decode_s)
+    if reference is not None:
+        result.ref_size, result.ref_s, result.same = reference.measure(codec, data, stream)
+    return result
+
+
+def total(measurements):
+    def combine(field):
+        values = [getattr(m, field.name) for m in measurements]
+        return all(values) if field.type is bool else sum(values)
+    return Measurement("total", **{f.name: combine(f) for f in fields(Measurement)[1:]})
+
+
+@dataclass
+class Column:
+    header: str
+    value: Callable[[Measurement], object]
+    style: str = ""
+    averaged: bool = False         # a ratio: its geometric mean over the inputs is shown
+
+
+def encoder_columns(reference):
+    columns = [
+        Column("input", lambda m: m.name),
+        Column("bytes", lambda m: m.size),
+        Column("out", lambda m: m.out),
+        Column("ratio", lambda m: quotient(m.out, m.size), ".3f"),
+        Column("ours MB/s", lambda m: mb_per_s(m.size, m.encode_s), ".1f"),
+    ]
+    if reference is not None:
+        columns += [
+            Column(f"ref MB/s{reference.label()}", lambda m: mb_per_s(m.ref_size, m.ref_s), ".2f"),
+            Column("x ref", lambda m: quotient(mb_per_s(m.size, m.encode_s),
+                                               mb_per_s(m.ref_size, m.ref_s)), ".0f", True),
+        ]
+    columns += [
+        Column("zlib-6 MB/s", lambda m: mb_per_s(m.size, m.zlib_encode_s), ".1f"),
+        Column("x zlib", lambda m: quotient(m.zlib_encode_s, m.encode_s), ".2f", True),
+    ]
+    if reference is not None:
+        columns.append(Column(f"same{reference.label()}", lambda m: "yes" if m.same else "NO"))
+    return columns
+
+
+DECODER_COLUMNS = [
+    Column("input", lambda m: m.name),
+    Column("bytes", lambda m: m.size),
+    Column("ours MB/s", lambda m: mb_per_s(m.size, m.decode_s), ".0f"),
+    Column("zlib MB/s", lambda m: mb_per_s(m.size, m.zlib_decode_s), ".0f"),
+    Column("x zlib", lambda m: quotient(m.zlib_decode_s, m.decode_s), ".2f", True),
+]
+
+
+def table(columns, measurements):
+    """Markdown: a row per input, the total and the geometric means."""
+    rows = [[format(c.value(m), c.style) for c in columns]
+            for m in measurements + [total(measurements)]]
+    rows.append(["geometric mean"] + [
+        format(geomean([c.value(m) for m in measurements]), c.style) if c.averaged else ""
+        for c in columns[1:]])
+    lines = ["| " + " | ".join(c.header for c in columns) + " |",
+             "|" + "|".join("---" if i == 0 else "---:" for i in range(len(columns))) + "|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(lines)
 
 
-def bench_encoder(codec, inputs, reference):
-    rows, totals = [], dict(size=0, out=0, ours=0.0, ref=0.0, zlib=0.0)
-    ref_ratios, zlib_ratios, all_same = [], [], True
-    encode_reference = (native_reference.encoder(reference, codec.reference_symbol,
-                                                 codec.reference_bound)
-                        if reference is not None else None)
-    for name, data in inputs:
-        ours_s, stream = best_time(codec.compress, data)
-        zlib_s, _ = best_time(zlib.compress, data, 6)
-        row = [name, len(data), len(stream), f"{len(stream) / max(len(data), 1):.3f}",
-               f"{mb_per_s(len(data), ours_s):.1f}"]
-        if encode_reference is not None:
-            ref_s, expected = best_time(encode_reference, data, *codec.reference_args, runs=1)
-            same = expected == stream
-            all_same &= same
-            ref_ratios.append(ref_s / ours_s)
-            totals["ref"] += ref_s
-            row += [f"{mb_per_s(len(data), ref_s):.2f}", f"{ref_s / ours_s:.0f}"]
-        zlib_ratios.append(zlib_s / ours_s)
-        row += [f"{mb_per_s(len(data), zlib_s):.1f}", f"{zlib_s / ours_s:.2f}"]
-        if encode_reference is not None:
-            row.append("yes" if same else "NO")
-        rows.append(row)
-        totals["size"] += len(data)
-        totals["out"] += len(stream)
-        totals["ours"] += ours_s
-        totals["zlib"] += zlib_s
-    total = ["total", totals["size"], totals["out"],
-             f"{totals['out'] / max(totals['size'], 1):.3f}",
-             f"{mb_per_s(totals['size'], totals['ours']):.1f}"]
-    means = ["geometric mean", "", "", "", ""]
+def legend(reference):
+    """What the columns mean, as a Markdown list."""
+    items = ["`ratio`: out / bytes.",
+             "`x zlib`: our MB/s over zlib's, both on whole inputs (above 1: ours is faster); "
+             "zlib.compress(data, 6) for the encoders, zlib.decompress of that stream for "
+             "the decoders."]
     if reference is not None:
-        total += [f"{mb_per_s(totals['size'], totals['ref']):.2f}",
-                  f"{totals['ref'] / totals['ours']:.0f}"]
-        means += ["", f"{geomean(ref_ratios):.0f}"]
-    total += [f"{mb_per_s(totals['size'], totals['zlib']):.1f}",
-              f"{totals['zlib'] / totals['ours']:.2f}"]
-    means += ["", f"{geomean(zlib_ratios):.2f}"]
-    if reference is not None:
-        total.append("yes" if all_same else "NO")
-        means.append("")
-    header = ["input", "bytes", "out", "ratio", "ours MB/s"]
-    if reference is not None:
-        header += ["ref MB/s", "x ref"]
-    header += ["zlib-6 MB/s", "x zlib"]
-    if reference is not None:
-        header.append("same")
-    return table(header, rows + [total, means])
+        where = ("whole inputs" if reference.sample is None else
+                 f"the first {size_label(reference.sample)} of each input (all of it "
+                 "when shorter)")
+        items.append(f"`ref MB/s`: the reference encoder, the exhaustive search of "
+                     f"tests/reference, on {where}; `x ref`: ours MB/s over ref MB/s; "
+                     "`same`: whether our stream of those same bytes is the reference's, "
+                     "byte for byte.")
+    items.append("Each time is the best of as many calls as fit in a quarter of a second, "
+                 "at least three (at least one for the reference).")
+    return "\n".join("- " + item for item in items)
 
 
-def bench_decoder(codec, inputs):
-    rows, ratios = [], []
-    total_size = total_ours = total_zlib = 0
-    for name, data in inputs:
-        stream = codec.compress(data)
-        deflated = zlib.compress(data, 6)
-        ours_s, decoded = best_time(codec.decompress, stream, len(data))
-        zlib_s, _ = best_time(zlib.decompress, deflated)
-        assert decoded == data, f"{codec.name} round trip of {name}"
-        ratios.append(zlib_s / ours_s)
-        total_size += len(data)
-        total_ours += ours_s
-        total_zlib += zlib_s
-        rows.append([name, len(data), f"{mb_per_s(len(data), ours_s):.0f}",
-                     f"{mb_per_s(len(data), zlib_s):.0f}", f"{zlib_s / ours_s:.2f}"])
-    rows.append(["total", total_size, f"{mb_per_s(total_size, total_ours):.0f}",
-                 f"{mb_per_s(total_size, total_zlib):.0f}", f"{total_zlib / total_ours:.2f}"])
-    rows.append(["geometric mean", "", "", "", f"{geomean(ratios):.2f}"])
-    return table(["input", "bytes", "ours MB/s", "zlib MB/s", "x zlib"], rows)
+def skipped_note(codec, names):
+    what = ("empty" if codec.min_size == 1 else
+            f"under {codec.min_size} bytes, the shortest input the encoder accepts")
+    shown = ", ".join(names[:5]) + (f" and {len(names) - 5} more" if len(names) > 5 else "")
+    return f"Left out, {what}: {shown}."
+
+
+def bench_codec(codec, inputs, reference):
+    accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
+    skipped = [name for name, data in inputs if len(data) < codec.min_size]
+    measurements = []
+    for index, (name, data) in enumerate(accepted, 1):
+        progress(f"{codec.name} {index}/{len(accepted)} {name} ({len(data)} bytes): ", end="")
+        measurements.append(measure(codec, name, data, reference))
+        progress("")
+    note = [skipped_note(codec, skipped)] if skipped else []
+    if not measurements:
+        print_section(f"### {codec.name}", *note)
+        return
+    print_section(f"### {codec.name} encoder", *note,
+                  table(encoder_columns(reference), measurements))
+    print_section(f"### {codec.name} decoder", table(DECODER_COLUMNS, measurements))
+
+
+def print_section(*paragraphs):
+    print("\n\n".join(paragraphs), end="\n\n", flush=True)
+
+
+def byte_count(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(prog="bench.py", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("paths", nargs="*", help="files or folders (default: generated inputs)")
+    choice = parser.add_mutually_exclusive_group()
+    choice.add_argument("--sample", type=byte_count, default=DEFAULT_SAMPLE, metavar="BYTES",
+                        help="run the reference on the first BYTES of each input "
+                             f"(default: {DEFAULT_SAMPLE})")
+    choice.add_argument("--full-reference", action="store_true",
+                        help="run the reference on whole inputs (minutes on a folder of "
+                             "megabytes)")
+    choice.add_argument("--no-reference", action="store_true",
+                        help="leave the reference encoders out")
+    return parser.parse_args()
+
+
+def load_reference(args):
+    if args.no_reference:
+        return None
+    progress("loading the reference encoders (compiled on first use)")
+    library = native_reference.build()
+    if library is None:
+        print("(no C++ compiler: the reference encoders are left out)\n")
+        return None
+    return Reference(library, None if args.full_reference else args.sample)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("paths", nargs="*", help="files or folders (default: generated inputs)")
-    parser.add_argument("--no-reference", action="store_true",
-                        help="skip the slow reference encoders")
-    args = parser.parse_args()
-    inputs = file_inputs(args.paths) if args.paths else generated_inputs()
-    reference = None if args.no_reference else native_reference.build()
-    if reference is None and not args.no_reference:
-        print("(no C++ compiler: the reference encoders are left out)\n")
+    args = parse_args()
+    try:
+        inputs = file_inputs(args.paths) if args.paths else generated_inputs()
+    except InputError as error:
+        sys.exit(f"bench.py: error: {error}")
+    reference = load_reference(args)
+    print(legend(reference), end="\n\n", flush=True)
     for codec in CODECS:
-        accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
-        print(f"### {codec.name} encoder\n")
-        print(bench_encoder(codec, accepted, reference), end="\n\n", flush=True)
-        print(f"### {codec.name} decoder\n")
-        print(bench_decoder(codec, accepted), end="\n\n", flush=True)
+        bench_codec(codec, inputs, reference)
 
 
 if __name__ == "__main__":

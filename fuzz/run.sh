@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them.
 #
-#   fuzz/run.sh build              every target into build/fuzz/
+#   fuzz/run.sh build              the CMake preset fuzz: every target of
+#                                  fuzz/CMakeLists.txt into build/fuzz/
 #   fuzz/run.sh replay             each target over its seeds in fuzz/corpus/
 #   fuzz/run.sh run [SECONDS] [TARGET...] [-- LIBFUZZER-FLAGS...]
 #                                  each target for SECONDS (default 60), new
@@ -16,7 +17,8 @@
 #
 # FUZZ_PARALLEL sets how many targets `run` and `ci` fuzz at a time (default:
 # the number of cores, at most 2). FUZZ_M32=1 builds and runs the targets
-# for 32-bit x86, the PyPy host's, in build/fuzz32/ instead of build/fuzz/.
+# for 32-bit x86, the PyPy host's: the preset fuzz32, in build/fuzz32/.
+# FUZZ_CXX names another clang++ than the preset's.
 #
 # Any finding (a sanitizer report, a failed check, a crash, a timeout,
 # running out of memory) ends the command with a non-zero status; the input
@@ -24,66 +26,32 @@
 # input into fuzz/corpus/<target>/ to keep it as a regression case.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT="$ROOT/build/fuzz${FUZZ_M32:+32}"
-CXX=${FUZZ_CXX:-clang++}
-
-# The codec sources each target links, besides its own file.
-declare -A SOURCES=(
-    [lz10_decode]="slidepack/lz_decode.cpp"
-    [lz11_decode]="slidepack/lz_decode.cpp"
-    [rle_decode]="sundrypack/rle_decode.cpp"
-    [crilayla_decode]="tailpack/crilayla_decode.cpp"
-    [crilayla_damage]="tailpack/crilayla_decode.cpp"
-    [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
-    [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
-    [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
-)
-TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage
-         lz10_round_trip lz11_round_trip crilayla_round_trip)
-
-# Longest input each target is given; 4096 unless listed. The encoders get
-# room for a match at their farthest distance.
-declare -A MAX_LEN=([lz10_round_trip]=8192 [lz11_round_trip]=8192 [crilayla_round_trip]=16384)
-
-FLAGS=(-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-exceptions -fno-rtti -Wall -Wextra
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${FUZZ_M32:+-m32})
+NAME=fuzz
+# shellcheck source=tools/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
+PRESET=fuzz${FUZZ_M32:+32}
+OUT="$ROOT/build/$PRESET"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-say() { printf 'fuzz: %s\n' "$*" >&2; }
-die() { say "$*"; exit 1; }
-
-build_target() {
-    local target=$1 sources
-    read -ra sources <<<"${SOURCES[$target]}"
-    "$CXX" "${FLAGS[@]}" -I"$ROOT" -o "$OUT/$target.tmp" \
-        "$ROOT/fuzz/$target.cpp" "${sources[@]/#/$ROOT/}"
-    mv "$OUT/$target.tmp" "$OUT/$target"
-}
-
 cmd_build() {
-    command -v "$CXX" >/dev/null || die "$CXX not found (apt-get install clang)"
-    mkdir -p "$OUT"
-    local target pids=() failed=0
-    for target in "${TARGETS[@]}"; do
-        build_target "$target" &
-        pids+=($!)
-        if ((${#pids[@]} >= 3)); then
-            wait "${pids[0]}" || failed=1
-            pids=("${pids[@]:1}")
-        fi
-    done
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    ((failed == 0)) || die "build failed"
-    say "built ${TARGETS[*]} into ${OUT#"$ROOT"/}"
+    cmake_build "$PRESET" ${FUZZ_CXX:+-DCMAKE_CXX_COMPILER="$FUZZ_CXX"}
+    say "built the targets into ${OUT#"$ROOT"/}"
 }
 
+# Sets TARGETS, and each one's longest input in MAX_LEN, from the build tree.
+declare -a TARGETS
+declare -A MAX_LEN
 require_built() {
-    local target
-    for target in "${TARGETS[@]}"; do
+    local manifest="$OUT/fuzz_targets.txt" target max_len
+    [[ -f $manifest ]] || die "not built: run '$0 build' first"
+    TARGETS=()
+    MAX_LEN=()
+    while read -r target max_len; do
         [[ -x $OUT/$target ]] || die "$target is not built: run '$0 build' first"
-    done
+        TARGETS+=("$target")
+        MAX_LEN[$target]=$max_len
+    done <"$manifest"
 }
 
 # Runs each seed once: a fault that a seed once found must stay fixed.
@@ -112,7 +80,7 @@ fuzz_target() {
     local corpus="$OUT/corpus/$target" findings="$OUT/findings/$target"
     mkdir -p "$corpus" "$findings"
     local status=0
-    "$OUT/$target" -max_len="${MAX_LEN[$target]:-4096}" -timeout=10 -print_final_stats=1 \
+    "$OUT/$target" -max_len="${MAX_LEN[$target]}" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$findings/" "$@" "$corpus" "$ROOT/fuzz/corpus/$target" \
         >"$OUT/$target.log" 2>&1 || status=$?
     echo "$status" >"$OUT/$target.status"
@@ -166,6 +134,10 @@ cmd_run() {
     while (($#)) && [[ $1 != -- ]]; do targets+=("$1"); shift; done
     if (($#)); then shift; fi
     ((${#targets[@]})) || targets=("${TARGETS[@]}")
+    local target
+    for target in "${targets[@]}"; do
+        [[ -v MAX_LEN[$target] ]] || die "no target $target in fuzz/CMakeLists.txt"
+    done
     local parallel=${FUZZ_PARALLEL:-$(($(nproc) < 2 ? 1 : 2))}
     fuzz_all "$parallel" "${targets[@]}" -- -max_total_time="$seconds" "$@"
 }
@@ -176,19 +148,10 @@ cmd_long() {
     fuzz_all "$parallel" "${TARGETS[@]}" -- -runs=10000000 -max_total_time="$seconds"
 }
 
-usage() {
-    sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2
-    exit 2
+cmd_ci() {
+    cmd_build
+    cmd_replay
+    cmd_run 60
 }
 
-(($#)) || usage
-command=$1
-shift
-case $command in
-    build) cmd_build ;;
-    replay) cmd_replay ;;
-    run) cmd_run "$@" ;;
-    ci) cmd_build; cmd_replay; cmd_run 60 ;;
-    long) cmd_long "$@" ;;
-    *) usage ;;
-esac
+dispatch "$@"
