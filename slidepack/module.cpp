@@ -1,5 +1,5 @@
 // slidepack: the LZ10 and LZ11 codecs.
-#include "common/frame.h"
+#include "common/module.h"
 #include "slidepack/lz_decode.h"
 #include "slidepack/lz_encode.h"
 
@@ -67,10 +67,10 @@ PyObject* compressLZ11(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef SlidepackMethods[] = {
-    common::keyword_method("decompressLZ10", decompressLZ10, "Decompress lz10 data."),
-    common::keyword_method("compressLZ10", compressLZ10, "Compress lz10 data."),
-    common::keyword_method("decompressLZ11", decompressLZ11, "Decompress lz11 data."),
-    common::keyword_method("compressLZ11", compressLZ11, "Compress lz11 data."),
+    COMMON_KEYWORD_METHOD(decompressLZ10, "(data, decomplength, dispextra)", "Decompress lz10 data."),
+    COMMON_KEYWORD_METHOD(compressLZ10, "(indata, mindisp)", "Compress lz10 data."),
+    COMMON_KEYWORD_METHOD(decompressLZ11, "(data, decomplength, dispextra)", "Decompress lz11 data."),
+    COMMON_KEYWORD_METHOD(compressLZ11, "(indata, mindisp)", "Compress lz11 data."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -81,4 +81,4 @@ PyModuleDef slidepackmodule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_slidepack() { return PyModule_Create(&slidepackmodule); }
+COMMON_MODULE_INIT(slidepack) { return PyModule_Create(&slidepackmodule); }

@@ -1,5 +1,5 @@
 // sundrypack: the RLE decoder.
-#include "common/frame.h"
+#include "common/module.h"
 #include "sundrypack/rle_decode.h"
 
 namespace {
@@ -21,7 +21,7 @@ PyObject* decompressRLE(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef SundrypackMethods[] = {
-    common::keyword_method("decompressRLE", decompressRLE, "Decompress RLE data."),
+    COMMON_KEYWORD_METHOD(decompressRLE, "(data, decomplength)", "Decompress RLE data."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -32,4 +32,4 @@ PyModuleDef sundrypackmodule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_sundrypack() { return PyModule_Create(&sundrypackmodule); }
+COMMON_MODULE_INIT(sundrypack) { return PyModule_Create(&sundrypackmodule); }

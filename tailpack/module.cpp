@@ -1,5 +1,5 @@
 // tailpack: the CRILAYLA container.
-#include "common/frame.h"
+#include "common/module.h"
 #include "tailpack/crilayla_decode.h"
 #include "tailpack/crilayla_encode.h"
 
@@ -34,8 +34,8 @@ PyObject* decompressCRILAYLA(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef TailpackMethods[] = {
-    common::keyword_method("compressCRILAYLA", compressCRILAYLA, "Compress CRILAYLA data."),
-    common::keyword_method("decompressCRILAYLA", decompressCRILAYLA, "Decompress CRILAYLA data."),
+    COMMON_KEYWORD_METHOD(compressCRILAYLA, "(indata)", "Compress CRILAYLA data."),
+    COMMON_KEYWORD_METHOD(decompressCRILAYLA, "(indata)", "Decompress CRILAYLA data."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -46,4 +46,4 @@ PyModuleDef tailpackmodule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tailpack() { return PyModule_Create(&tailpackmodule); }
+COMMON_MODULE_INIT(tailpack) { return PyModule_Create(&tailpackmodule); }

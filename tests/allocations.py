@@ -10,18 +10,22 @@ cpython_only = pytest.mark.skipif(platform.python_implementation() != "CPython",
                                   reason="needs CPython's allocator hooks and tracemalloc")
 
 
-def traced_growth(call, repeat=20):
-    """Bytes still traced after `repeat` more calls than after the first."""
+def traced_growth(call, repeat=20, windows=3):
+    """Bytes still traced that `repeat` calls add, the least over `windows`
+    runs of `repeat` calls after a first run that is not counted. A leak adds
+    its bytes in every run; what the interpreter sets up once (a cache filled,
+    a table grown, on whichever call it happens) shows in some runs, not all."""
     import tracemalloc
     gc.collect()
     tracemalloc.start()
     try:
-        call()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(repeat):
-            call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
+        traced = []
+        for _ in range(windows + 1):
+            for _ in range(repeat):
+                call()
+            gc.collect()
+            traced.append(tracemalloc.get_traced_memory()[0])
+        return min(after - before for before, after in zip(traced, traced[1:]))
     finally:
         tracemalloc.stop()
 

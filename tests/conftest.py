@@ -1,3 +1,5 @@
+import importlib.machinery
+import importlib.util
 import platform
 from pathlib import Path
 
@@ -6,6 +8,7 @@ import pytest
 import native_reference
 
 IS_PYPY = platform.python_implementation() == "PyPy"
+MODULES = ("slidepack", "tailpack", "sundrypack")
 CORPUS = Path(__file__).resolve().parents[1].parent / "shared" / "bench" / "corpus"
 
 
@@ -20,8 +23,27 @@ def corpus_files():
 def corpus_params():
     files = corpus_files()
     if not files:
-        return [pytest.param(None, marks=pytest.mark.skip(reason="no benchmark corpus here"))]
+        reason = (f"needs the benchmark corpus in {CORPUS}, the folder"
+                  " shared/bench/corpus beside the repository's clone (see the README)")
+        return [pytest.param(None, marks=pytest.mark.skip(reason=reason))]
     return [pytest.param(p, id=p.name) for p in files]
+
+
+def is_built(name):
+    """Whether `name` imports as a built extension module. Where it is not
+    installed, the source folder of that name at the repository's root imports
+    instead, as an empty namespace package."""
+    spec = importlib.util.find_spec(name)
+    return (spec is not None and spec.origin is not None
+            and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
+
+
+def pytest_configure(config):
+    missing = [name for name in MODULES if not is_built(name)]
+    if missing:
+        raise pytest.UsageError(
+            f"not installed: {', '.join(missing)}; install the modules first"
+            f" with `python -m pip install \".[test]\"`")
 
 
 @pytest.fixture(scope="session")

@@ -248,7 +248,7 @@ BOUND_SIZES = [*range(256, 300), 511, 512, 513, 1000, 4099, 65536, 200_001]
 
 @pytest.mark.parametrize("size", BOUND_SIZES)
 def test_random_input_stays_within_the_all_literal_bound(size):
-    data = random.Random(size).randbytes(size)
+    data = random.Random(size).getrandbits(8 * size).to_bytes(size, "little")
     container = tailpack.compressCRILAYLA(data)
     assert len(container) <= all_literal_bound(size)
     assert len(container) % 4 == 0

@@ -16,7 +16,8 @@ h = bytes.fromhex
 SIZE = 1 << 16            # decoded bytes of most calls: a kept output buffer shows
 PAD = bytes(1 << 14)      # bytes after the stream that no decoder reads: a kept input shows
 REPEAT = 100
-# Far below what one call allocates, far above the interpreter's own noise.
+# Bytes that REPEAT calls may add: a leak of 41 bytes a call, far below what
+# one call allocates, goes over it; the interpreter's own noise stays far below.
 LIMIT = 4096
 
 LZ10 = lz_stream([0x61] + [(18, 0)] * (SIZE // 18), lz10_reference)
