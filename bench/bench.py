@@ -1,10 +1,13 @@
 """Speed and size of the codecs, side by side with zlib and with the plain
 reference encoders of tests/reference, measured in one run.
 
-    python bench/bench.py [--no-reference] [FILE_OR_FOLDER ...]
+    python bench/bench.py [--no-reference] [--families] [--codec NAME] [FILE_OR_FOLDER ...]
 
 With no paths it runs on inputs it makes itself: 4 MB adversarial inputs for
-the match search, plus random and zero bytes. For each codec it prints one
+the match search, plus random and zero bytes; with --families, on the 1 MB
+worst-case families of the match finders instead (near-periodic data with
+scattered changes, sparse data, repeated units of 1 to 10,000 bytes,
+few-symbol random data, runs). For each codec it prints one
 Markdown table of the encoder (sizes, MB/s of ours, of the reference and of
 zlib level 6, and the ratios; `same` says whether our stream equals the
 reference's byte for byte) and one of the decoder against zlib.decompress of
@@ -80,6 +83,81 @@ def generated_inputs():
         ("ab, a byte changed per ~1000", bytes(ab_changed)),
         ("random bytes, 1 MB", rng.randbytes(1 << 20)),
     ]
+
+
+# Worst cases of the match finders, 1 MB each: inputs where thousands of
+# candidates tie below the longest match, or where a period sits at the
+# edge of the window.
+FAMILY_SIZE = 1 << 20
+
+
+def near_periodic(rng, period, gaps):
+    """A random unit repeated, a random byte changed every gaps[0] to
+    gaps[1] bytes."""
+    unit = rng.randbytes(period)
+    out = bytearray((unit * (FAMILY_SIZE // period + 1))[:FAMILY_SIZE])
+    at = rng.randint(*gaps)
+    while at < FAMILY_SIZE:
+        out[at] = rng.randrange(256)
+        at += rng.randint(*gaps)
+    return bytes(out)
+
+
+def phase_shifts(rng, period, spans):
+    """Stretches of spans[0] to spans[1] bytes of one repeated unit, each
+    starting at a random phase of it."""
+    unit = rng.randbytes(period)
+    out = bytearray()
+    while len(out) < FAMILY_SIZE:
+        span, phase = rng.randint(*spans), rng.randrange(period)
+        out += (unit * (span // period + 2))[phase:phase + span]
+    return bytes(out[:FAMILY_SIZE])
+
+
+def sparse(rng, gaps):
+    """Zeros with a random non-zero byte every gaps[0] to gaps[1] bytes."""
+    out = bytearray(FAMILY_SIZE)
+    at = rng.randint(*gaps)
+    while at < FAMILY_SIZE:
+        out[at] = rng.randrange(1, 256)
+        at += rng.randint(*gaps)
+    return bytes(out)
+
+
+def few_symbols(rng, count):
+    return rng.randbytes(FAMILY_SIZE).translate(bytes(i % count for i in range(256)))
+
+
+def runs(rng, values, lengths):
+    """Runs of one of `values` byte values, each of lengths[0] to lengths[1]."""
+    out = bytearray()
+    while len(out) < FAMILY_SIZE:
+        out += bytes([rng.randrange(values)]) * rng.randint(*lengths)
+    return bytes(out[:FAMILY_SIZE])
+
+
+def repeated_unit(rng, period):
+    return (rng.randbytes(period) * (FAMILY_SIZE // period + 1))[:FAMILY_SIZE]
+
+
+WORST_CASE_FAMILIES = [
+    *[(f"period {p}, a byte changed per {a}-{b}", lambda rng, p=p, a=a, b=b: near_periodic(rng, p, (a, b)))
+      for p, a, b in [(2, 12, 30), (3, 12, 30), (4, 12, 30), (7, 12, 30), (2, 100, 300)]],
+    *[(f"period {p}, phase shifted per {a}-{b}", lambda rng, p=p, a=a, b=b: phase_shifts(rng, p, (a, b)))
+      for p, a, b in [(2, 12, 30), (3, 12, 30)]],
+    *[(f"zeros, a byte per {a}-{b}", lambda rng, a=a, b=b: sparse(rng, (a, b)))
+      for a, b in [(2, 6), (8, 24), (30, 100)]],
+    *[(f"unit of {p} repeated", lambda rng, p=p: repeated_unit(rng, p))
+      for p in [1, 2, 41, 57, 1000, 4099, 8191, 8192, 8193, 8194, 8195, 10000]],
+    *[(f"{k} symbols, random", lambda rng, k=k: few_symbols(rng, k)) for k in [2, 3, 16]],
+    ("runs of 4 values, 1-300 long", lambda rng: runs(rng, 4, (1, 300))),
+    ("runs of 2 values, 1-12 long", lambda rng: runs(rng, 2, (1, 12))),
+]
+
+
+def family_inputs():
+    rng = random.Random(9)
+    return [(name, make(rng)) for name, make in WORST_CASE_FAMILIES]
 
 
 # Files that describe a folder of data rather than being data.
@@ -207,12 +285,21 @@ def main():
     parser.add_argument("paths", nargs="*", help="files or folders (default: generated inputs)")
     parser.add_argument("--no-reference", action="store_true",
                         help="skip the slow reference encoders")
+    parser.add_argument("--families", action="store_true",
+                        help="the worst-case families instead of the other generated inputs")
+    parser.add_argument("--codec", action="append", choices=[c.name for c in CODECS],
+                        help="only this codec (may be repeated; default: all)")
     args = parser.parse_args()
-    inputs = file_inputs(args.paths) if args.paths else generated_inputs()
+    if args.paths:
+        inputs = file_inputs(args.paths)
+    else:
+        inputs = family_inputs() if args.families else generated_inputs()
     reference = None if args.no_reference else native_reference.build()
     if reference is None and not args.no_reference:
         print("(no C++ compiler: the reference encoders are left out)\n")
     for codec in CODECS:
+        if args.codec and codec.name not in args.codec:
+            continue
         accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
         print(f"### {codec.name} encoder\n")
         print(bench_encoder(codec, accepted, reference), end="\n\n", flush=True)

@@ -247,6 +247,18 @@ def crilayla_encoder_seeds():
     return seeds
 
 
+def crilayla_finder_seeds():
+    """The encoder's seeds with a fill byte after the mode, expanded data
+    within the target's limit, and data on which the finder is asked at
+    every position."""
+    seeds = {label: data[:1] + b"\xa5" + data[1:] for label, data in crilayla_encoder_seeds().items()}
+    rng = random.Random("crilayla-finder")
+    tokens, produced = long_repeats(rng, 40)
+    seeds["expanded"] = b"\1\xa5" + expanding(min(produced, 1 << 16), tokens)
+    seeds["every-position"] = b"\2\0" + text(rng, 1500) + b"abc" * 200
+    return seeds
+
+
 SEEDS = {
     "lz10_decode": lambda: lz_seeds(lz10_reference, 18, "lz10"),
     "lz11_decode": lambda: {**lz_seeds(lz11_reference, 300, "lz11"), **lz11_extra_seeds()},
@@ -256,6 +268,7 @@ SEEDS = {
     "lz10_round_trip": lambda: lz_encoder_seeds("lz10-encoder"),
     "lz11_round_trip": lambda: lz_encoder_seeds("lz11-encoder"),
     "crilayla_round_trip": crilayla_encoder_seeds,
+    "crilayla_finder": crilayla_finder_seeds,
 }
 
 

@@ -1,5 +1,6 @@
 """compressCRILAYLA: exact containers, identity with the plain reference
 search, round trips, and the size bound."""
+import ctypes
 import random
 import sys
 
@@ -220,6 +221,26 @@ def test_same_container_as_the_reference_search(make, size, seed, reference_comp
     assert tailpack.decompressCRILAYLA(container) == data
 
 
+@pytest.mark.parametrize("make, size, seed", GENERATED)
+def test_every_answer_of_the_finder_is_the_exhaustive_one(make, size, seed, finder_differs):
+    difference = finder_differs(make(random.Random(seed), size))
+    assert difference is None, difference
+
+
+# Small inputs on which the finder is also asked at every position, where the
+# parse would pass over most of them inside matches.
+EVERY_POSITION = [
+    ("periodic", periodic, 3000), ("runs", runs, 3000), ("text", text, 3000),
+    ("two symbols", random_over(b"ab"), 2000), ("copies near distance 8194", far_copies, 9000),
+]
+
+
+@pytest.mark.parametrize("name, make, size", EVERY_POSITION, ids=[c[0] for c in EVERY_POSITION])
+def test_finder_answers_at_every_position(name, make, size, finder_differs):
+    difference = finder_differs(make(random.Random(name), size), every_position=True)
+    assert difference is None, difference
+
+
 @pytest.mark.parametrize("path", corpus_params())
 def test_corpus_front_as_the_reference_search(path, reference_compress):
     with open(path, "rb") as file:
@@ -256,6 +277,33 @@ def test_random_input_stays_within_the_all_literal_bound(size):
 
 
 # --- the reference, through ctypes ----------------------------------------------
+
+@pytest.fixture(scope="session")
+def finder_differs():
+    """A function of the data that asks the match finder at each position
+    the parse asks about (or at every position) and returns None when every
+    answer is the exhaustive search's, else a text naming the first position
+    that differs with the expected and the found match."""
+    library = native_reference.build_checks()
+    if library is None:
+        pytest.skip("no C++ compiler for the finder checks")
+    check = library.check_crilayla_finder
+    check.restype = ctypes.c_int
+    check.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_uint8,
+                      ctypes.POINTER(ctypes.c_size_t)]
+
+    def differs(data, every_position=False, fill=0xA5):
+        difference = (ctypes.c_size_t * 5)()
+        verdict = check(bytes(data), len(data), every_position, fill, difference)
+        assert verdict in (0, 1), "the check could not run"
+        if verdict == 0:
+            return None
+        position, length, distance, found_length, found_distance = difference
+        return (f"at position {position}: expected length {length} at distance {distance}, "
+                f"found length {found_length} at distance {found_distance}")
+
+    return differs
+
 
 @pytest.fixture(scope="session")
 def reference_compress(reference):
