@@ -121,13 +121,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/chunk.h"
+#include "common/match_common.h"
 #include "lz_format.h"
 
 namespace slidepack {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "byte comparison by words assumes a little-endian target");
+using common::Match;
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
@@ -179,60 +178,9 @@ inline HashChains<kLevel>& chains(MatchIndex* index) {
   else return index->level2;
 }
 
-struct Match {
-  uint32_t length;                      // below kMinMatch: no match
-  uint32_t distance;
-};
-
-inline uint64_t load_word(const uint8_t* at) {
-  uint64_t word;
-  memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Number of leading bytes that agree at a and b, at most limit.
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t length = 0;
-  while (limit - length >= sizeof(uint64_t)) {
-    uint64_t diff = load_word(a + length) ^ load_word(b + length);
-    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
-    length += sizeof(uint64_t);
-  }
-  while (length < limit && a[length] == b[length]) ++length;
-  return length;
-}
-
-// common_length for spans that are expected to agree far (runs, stretches
-// equal to the bytes a window back): kLongStep bytes a step while they
-// agree, then word by word.
-constexpr uint32_t kLongStep = 8 * sizeof(common::Chunk);
-inline uint32_t long_common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t length = 0;
-  for (; limit - length >= kLongStep; length += kLongStep) {
-    common::Chunk differ{};
-#pragma GCC unroll 8
-    for (uint32_t at = 0; at < kLongStep; at += sizeof(common::Chunk))
-      differ |= common::load_chunk(a + length + at) ^ common::load_chunk(b + length + at);
-    if (!common::is_zero(differ)) break;
-  }
-  return length + common_length(a + length, b + length, limit - length);
-}
-
-// The first min(available, 8) bytes at `at`, little-endian, as one key from
-// which every level's hash is taken (a level reads only its own prefix).
-inline uint64_t prefix_key(const uint8_t* at, size_t available) {
-  if (available >= sizeof(uint64_t)) return load_word(at);
-  uint64_t key = 0;
-  memcpy(&key, at, available);
-  return key;
-}
-
-// The shift drops the bytes past the level's prefix (one instruction, where
-// a mask takes two).
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
-  constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits[kLevel]));
+  return common::hash_key<kPrefixLength[kLevel]>(key, kHashBits[kLevel]);
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -272,9 +220,9 @@ class CandidateRanking {
       uint32_t tail = known_length_ - uint32_t(shift);
       uint32_t agree = self_agreement(uint32_t(shift), tail + 1);
       length = agree != tail ? (agree < tail ? agree : tail)
-                             : tail + common_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
+                             : tail + common::match_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
     } else {
-      length = common_length(in_ + q, in_ + p_, limit_);
+      length = common::match_length(in_ + q, in_ + p_, limit_);
     }
     if (length < limit_) {
       known_position_ = q;
@@ -292,7 +240,7 @@ class CandidateRanking {
     }
     if (!self_exact_ && self_length_ < limit) {
       const uint8_t* at = in_ + p_ + self_length_;
-      self_length_ += common_length(at, at + shift, limit - self_length_);
+      self_length_ += common::match_length(at, at + shift, limit - self_length_);
       self_exact_ = self_length_ < limit;
     }
     return self_length_ < limit ? self_length_ : limit;
@@ -352,7 +300,7 @@ class MatchFinder {
     }
     index_positions_before(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
-    uint64_t key = prefix_key(in_ + p, remaining);
+    uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
     search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
@@ -389,10 +337,10 @@ class MatchFinder {
   // serves the following searches: on runs and on data whose period divides
   // the window, a search then takes no comparison at all.
   bool farthest_reaches_limit(size_t p, uint32_t limit, size_t farthest) {
-    if (p - farthest < kWindow) return long_common_length(in_ + farthest, in_ + p, limit) == limit;
+    if (p - farthest < kWindow) return common::match_length(in_ + farthest, in_ + p, limit) == limit;
     if (p + limit > agreement_end_) {
       size_t span = n_ - p < kAgreementSpan ? n_ - p : kAgreementSpan;
-      agreement_end_ = p + long_common_length(in_ + farthest, in_ + p, uint32_t(span));
+      agreement_end_ = p + common::match_length(in_ + farthest, in_ + p, uint32_t(span));
     }
     return p + limit <= agreement_end_;
   }
@@ -449,14 +397,14 @@ class MatchFinder {
     const HashChains<kLevel>& chains = slidepack::chains<kLevel>(index_);
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
     while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
-    uint64_t at_p = load_word(in_ + p);
+    uint64_t at_p = common::load64(in_ + p);
     // A set bit at the limit's byte caps each length there (the limit is 7
     // at most).
     uint64_t cap = 1ull << (longest * 8);
     uint32_t needed = kPrefixLength[kLevel];
     uint32_t found = 0;
     auto weigh = [&](uint32_t at) {
-      uint64_t diff = (load_word(in_ + p - at) ^ at_p) | cap;
+      uint64_t diff = (common::load64(in_ + p - at) ^ at_p) | cap;
       uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
       if (length >= needed) {
         needed = length;
@@ -514,7 +462,7 @@ class MatchFinder {
   // Number of bytes from q on, at most 8, that equal the one at q; q has 8
   // bytes after it.
   uint32_t run_ahead(size_t q) const {
-    uint64_t diff = load_word(in_ + q) ^ in_[q] * 0x0101010101010101ull;
+    uint64_t diff = common::load64(in_ + q) ^ common::every_byte(in_[q]);
     return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
   }
 
@@ -524,21 +472,8 @@ class MatchFinder {
   // read from the bytes. Else 0.
   template <uint32_t kPrefix>
   uint32_t repeats_before(size_t q, uint32_t limit) const {
-    constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-    constexpr uint64_t kPrefixMask = kPrefix < 8 ? (1ull << (kPrefix * 8)) - 1 : ~0ull;
-    uint64_t pattern = in_[q] * kEveryByte;
-    uint64_t key = 0;
-    memcpy(&key, in_ + q, kPrefix);
-    if (((key ^ pattern) & kPrefixMask) != 0) return 0;
-    const uint8_t* before = in_ + q;
-    uint32_t length = 0;
-    while (limit - length >= sizeof(uint64_t)) {
-      uint64_t diff = load_word(before - length - sizeof(uint64_t)) ^ pattern;
-      if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
-      length += sizeof(uint64_t);
-    }
-    while (length < limit && before[-1 - int32_t(length)] == in_[q]) ++length;
-    return length;
+    if (common::run_length(in_ + q, kPrefix) < kPrefix) return 0;
+    return uint32_t(common::run_length_backward(in_ + q, limit + 1) - 1);
   }
 
   // Brings the index to hold every position of the window of a search at p.
@@ -548,8 +483,8 @@ class MatchFinder {
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop; ++end) insert<0>(index_, end, load_word(in_ + end), sizeof(uint64_t));
-    for (; end < p; ++end) insert<0>(index_, end, prefix_key(in_ + end, n_ - end), n_ - end);
+    for (; end < stop; ++end) insert<0>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < p; ++end) insert<0>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
     indexed_end_ = end;
   }
 
