@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the test suite against the three modules built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, leak detection on: clang++ and its runtime
+# and UndefinedBehaviorSanitizer, leak detection on, and the match finders'
+# invariant checks built in (PACKCODECS_CHECKS): clang++ and its runtime
 # by default, or g++ and libasan with SANITIZE_CXX=g++.
 #
 #   tools/sanitize.sh build        build/asan/<module><EXT_SUFFIX>
@@ -49,7 +50,7 @@ build_module() {
     shopt -u nullglob
     "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -fPIC -shared \
         -fno-exceptions -fno-rtti -fvisibility=hidden \
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined $(runtime_flags) \
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -DPACKCODECS_CHECKS $(runtime_flags) \
         -I"$include" -I"$ROOT" -Wl,--version-script="$script" \
         -o "$OUT/$module$suffix.tmp" "${sources[@]}"
     mv "$OUT/$module$suffix.tmp" "$OUT/$module$suffix"
