@@ -1,5 +1,6 @@
 // The CRILAYLA match finder: hash chains over the bytes that end at each
-// position, walked nearest first, and chains of runs of one byte value.
+// position, searched by two walks nearest first, and chains of runs of one
+// byte value.
 //
 // Which match it returns
 // The coded region is coded from its last byte toward position 256, so a
@@ -13,36 +14,51 @@
 // means that a literal is coded.
 //
 // The index
-// A key is the bytes that end at a position (the position's byte and those
-// in front of it). A match of length 3 or more shares p's 3-byte key, so the
-// chain of positions whose 3-byte keys hash alike holds every candidate that
-// can matter. Two more levels chain the positions by their 5- and 8-byte
-// keys (kKeyLength): a candidate that matches at least k bytes shares p's
-// k-byte key, so it lies on p's chain of that level. Each level keeps the
-// newest entry per hash (the nearest position) and, per position, the link:
-// the distance to the next entry further away, 0 where none is within
-// reach. Only the 8192 positions within reach of the current coding
-// position matter, so the links live in rings of 8192 entries: the slot of q
-// is overwritten only by q - 8192, which is entered once q is out of reach.
-// Newest entries keep positions modulo 2^32 and are taken only when their
-// distance lies within reach; an empty or stale one never does. (That holds
-// below 4 GiB of input, more than the container's 32-bit sizes can describe
-// anyway; beyond, a stale entry can alias a position within reach, which
-// costs the choice of match its exactness but not its safety: every read
-// stays within the input.) Positions are entered lazily, just before the
-// search that first needs them (q = p + 3 and below), and positions beyond
-// reach of that search never, so a long match costs no indexing of the
-// positions far above the next search.
+// A key is the bytes that end at a position: its own byte and those in
+// front of it. Each level chains the positions whose keys of its length
+// (kKeyLength: 3, 8 and 24 bytes) hash alike. A candidate that matches p
+// for at least k bytes has p's k-byte key, so it lies on p's chain of the
+// level of k bytes; the first level, of 3 bytes, holds every candidate that
+// can matter. A level keeps the newest entry per hash (the nearest position)
+// and, per position, the link: the distance to the next entry further away,
+// 0 where none is within reach. Only the 8192 positions within reach of the
+// current coding position matter, so the links live in rings of 8192
+// entries: the slot of q is overwritten only by q - 8192, which is entered
+// once q is out of reach. Newest entries keep positions modulo 2^32 and are
+// taken only when their distance lies within reach; an empty or stale one
+// never does. (That holds below 4 GiB of input, more than the container's
+// 32-bit sizes can describe anyway; beyond, a stale entry can alias a
+// position within reach, which costs the choice of match its exactness but
+// not its safety: every read stays within the input.) Positions are entered
+// lazily, just before the search that first needs them (q = p + 3 and
+// below), and positions beyond reach of that search never, so a long match
+// costs no indexing of the positions far above the next search.
 //
-// Order of the visit
-// The walk starts at the newest entry of p's 3-byte chain and follows the
-// links, that is by rising distance, until a position lies beyond reach or
-// the chain ends. A candidate replaces the best only when it is strictly
-// longer, so among equal lengths the first, nearest one stays. When the best
-// length reaches a longer key's length k, the walk goes on from the best
-// candidate's link on the level of k bytes: the best candidate is on that
-// chain, and the candidates between it and its next entry there match fewer
-// than k bytes, so none of them could be strictly longer.
+// Two walks
+// A candidate can be strictly longer than the best so far, of length B,
+// only if it matches p at j = 0 to B. So it lies on two chains: p's own
+// chain of the longest level whose key is at most B bytes (the own walk),
+// and the chain of the longest key that ends at j = B, the k bytes at
+// j = B - k + 1 to B (the offset walk: an entry x there stands for the
+// candidate x + B + 1 - k). The two chains hold different positions, and
+// which is shorter depends on the data: on a short period with scattered
+// changes, thousands of candidates share p's key, while the key at j = B
+// holds the byte where the best one stopped, often a rare one.
+// Both walks go by rising distance. A frontier separates the candidates
+// already weighed from the rest: a walk passes over its entries below the
+// frontier, weighs the candidate of its next entry and moves the frontier
+// past it. The candidates between the frontier and a walk's next entry are
+// not on its chain, so none of them can be longer than the best; when either
+// walk runs out of entries within reach, no candidate left is, and the
+// search ends. A candidate replaces the best only when strictly longer, so
+// among equal lengths the first, nearest one stays. After a longer match
+// the own walk moves on to a longer key where the best reaches it (the best
+// candidate lies on that chain too), and the offset walk is started afresh
+// for the new length once the own walk has gone kQuietSteps entries without
+// a longer match: while the best still grows, the key at its length changes
+// with each step. An entry x of the offset walk stands for a candidate only
+// from distance 3 + B + 1 - k on (x itself is at least p + 3), so that walk
+// joins in once the frontier has reached there.
 //
 // Runs
 // Where p lies at least 5 bytes deep in a run of one byte value b (r bytes
@@ -64,40 +80,29 @@
 // On data with long runs this visits one position per run instead of every
 // position of every run.
 //
-// Long chains of long matches
-// On the top level (8 bytes), a position whose neighbour above has its next
-// entry at the same link also keeps the number of bytes it has in common
-// with that next entry: a copied stretch or a short period, where many
-// candidates match long. Counted once where such a stretch begins, the
-// number then follows down the stretch as the one above less one. Once the
-// walk is on the top level, a candidate's match follows from the one before
-// it and that number c: with c below the match m of the one before, the
-// candidate matches c bytes; above, m bytes; equal (or not counted), its
-// bytes are compared from there on. Both are the exact lengths, so the walk
-// decides as the plain comparison would.
-//
 // Why the result is still the exhaustive search's
+// - Each walk holds every candidate in its range that can be longer than
+//   the best, and the frontier makes sure that every candidate below it was
+//   on one of the walks when it was passed; hash collisions only add
+//   entries, which are weighed like the others.
 // - A candidate can be strictly longer only if the four bytes that end at
-//   the best length (j = best - 3 to best) agree with p's; one that
-//   differs there is passed over without a comparison. Before the first
-//   match the three bytes j = 0 to 2 are checked, which hash collisions
-//   fail.
+//   the best length (j = B - 3 to B) agree with p's; one that differs there
+//   is passed over without a comparison. Before the first match the three
+//   bytes j = 0 to 2 are checked.
 // - When a match reaches the limit, no later candidate can be strictly
-//   longer; the walk stops.
-// - Matches are measured with the shared backward match length; the words
-//   it loads read bytes of the raw prefix at most, never outside the input.
-// So every candidate that the full search would pick is weighed, and ties go
-// to the nearest as there. Where the invariant checks are built in, every
-// answer is checked to be a real match that stops at a difference or the
-// limit, and every length derived without a comparison is compared after
-// all.
+//   longer; the search stops.
+// - Matches are measured with the shared backward match length, which reads
+//   no byte below the limit.
+// Where the invariant checks are built in, every answer is checked to be a
+// real match that stops at a difference or the limit.
 //
 // Cost
-// Entering a position is a few loads and stores per level. A walk is as
-// long as the chains within reach: on data where many candidates tie below
-// the longest match and no run gives them away (a short period with a byte
-// changed every few dozen), it visits up to 8192 positions, most of them at
-// the cost of a step each.
+// Entering a position is a few loads and stores per level. A search costs
+// up to twice the shorter of its two walks. Both are long where the
+// candidates that tie at the best length share both p's key and the key at
+// the best length, and differ only between them: few-symbol data with runs
+// of many lengths (two byte values in runs of 1 to 12) is the slowest case
+// measured, at about 15 MB/s.
 #pragma once
 
 #include <cstddef>
@@ -113,7 +118,7 @@ using common::Match;  // a length below kMinMatch: code a literal
 class MatchFinder {
  public:
   // Bytes of memory that the finder needs for an input of n bytes: at most
-  // 295,936, whatever n is.
+  // 279,552, whatever n is.
   static size_t memory_size(size_t n) {
     return kRingCount * kReach * sizeof(uint16_t) + newest_words(n) * sizeof(uint32_t);
   }
@@ -155,97 +160,137 @@ class MatchFinder {
   }
 
  private:
-  static constexpr int kLevels = 3;
-  // Tuned on the corpus and on periodic data with scattered changes.
-  static constexpr size_t kKeyLength[kLevels] = {kMinMatch, 5, 8};
-  static constexpr int kTopLevel = kLevels - 1;
+  // Key lengths, tuned on the corpus and on periodic data with scattered
+  // changes (levels of 5, 16 and 32 bytes cost more than they saved).
+  static constexpr size_t kKeyLength[] = {kMinMatch, 8, 24};
+  static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
+  static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
   static constexpr size_t kSlotMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
   static constexpr size_t kMaxRunLength = 0xFFFF;
-  static constexpr size_t kMaxCommon = 0xFFFE;      // "at least this many" in common
-  static constexpr size_t kUnknownCommon = 0xFFFF;  // not counted
   // The rings after the levels' links, one entry per position within reach:
-  // the link to the next deeper run's bottom, the length of the run whose
-  // bottom is there, and the bytes in common with the next on the top level.
+  // the link to the next deeper run's bottom, and the length of the run
+  // whose bottom is there.
   static constexpr int kRunLinks = kLevels;
   static constexpr int kRunLengths = kLevels + 1;
-  static constexpr int kTopCommon = kLevels + 2;
-  static constexpr int kRingCount = kLevels + 3;
+  static constexpr int kRingCount = kLevels + 2;
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
+  // Own steps without a longer match before the offset walk starts; tuned
+  // on periodic data with scattered changes (4 to 16 measure alike).
+  static constexpr size_t kQuietSteps = 8;
   // Tuned on the corpus: twice the positions within reach, at most.
   static constexpr int kMaxHashBits = 14;
 
+  // A walk along one chain, by rising distance: `entry` is the position of
+  // its next entry, and the candidate that entry stands for lies `shift`
+  // above it.
+  struct Walk {
+    size_t entry;
+    size_t shift;
+    const uint16_t* links;
+  };
+
+  // The state of one search on the chains.
+  struct ChainSearch {
+    Match best;
+    uint32_t check_mask;  // the bytes j = best - 3 to best that must agree
+    uint32_t expected;
+    size_t frontier;      // the candidates below it are weighed
+    int level;            // of the own walk
+    Walk own;             // p's own key
+    Walk offset;          // the key that ends at the best length
+    size_t offset_from;   // the offset walk holds the candidates from here on
+  };
+
+  enum class Step { exhausted, went_on, improved };
+
   Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
-    const uint8_t* const here = in_ + p;
-    Match best{kMinMatch - 1, 0};
-    // A candidate can be strictly longer only if the four bytes that end
-    // with the one at the best length agree, j = best - 3 to best; before
-    // the first match, the three bytes j = 0 to 2 (the mask drops j = 3).
-    size_t check_at = kMinMatch;
-    uint32_t check_mask = 0xFFFFFF00u;
-    uint32_t expected = common::load32(here - check_at);
-    int level = 0;
-    const uint16_t* links = ring(0);
-    const uint64_t key = key_ending_at(p);
-    const size_t nearest = static_cast<uint32_t>(newest(0)[hash<0>(key)] - static_cast<uint32_t>(p));
-    if (nearest > farthest) return best;
-    // The walk goes by candidate position q, its bytes read at in_ + q.
-    const size_t last = p + farthest;
-    for (size_t q = p + nearest; q <= last;) {
-      if (((common::load32(in_ + q - check_at) ^ expected) & check_mask) == 0) {
-        const size_t length = common::match_length_backward(here, in_ + q, limit);
-        if (length > best.length) {
-          best = {length, q - p};
-          if (length == limit) break;
-          check_at = length;
-          check_mask = ~0u;
-          expected = common::load32(here - check_at);
-          while (level + 1 < kLevels && length >= kKeyLength[level + 1]) ++level;
-          if (level == kTopLevel) return walk_top(p, limit, farthest, best);
-          links = ring(level);
-        }
+    ChainSearch s;
+    s.best = {kMinMatch - 1, 0};
+    // Before the first match, the three bytes j = 0 to 2 (the mask drops j = 3).
+    s.check_mask = 0xFFFFFF00u;
+    s.expected = common::load32(in_ + p - kMinMatch);
+    s.frontier = p + kMinDistance;
+    s.level = 0;
+    s.own = start_walk(0, p, p, farthest, 0);
+    s.offset_from = SIZE_MAX;
+    size_t quiet = 0;  // own steps since the best last changed
+    for (;;) {
+      Step step = take_step(&s.own, &s, p, limit, farthest);
+      if (step == Step::exhausted) break;
+      if (step == Step::improved) {
+        if (!improved(&s, p, limit)) break;
+        quiet = 0;
+        continue;
       }
-      const size_t link = links[q & kSlotMask];
-      if (link == 0) break;
-      PACKCODECS_INVARIANT(link < kReach);
-      q += link;
+      if (++quiet < kQuietSteps) continue;
+      if (quiet == kQuietSteps) start_offset(&s, p, farthest);
+      if (s.frontier < s.offset_from) continue;
+      step = take_step(&s.offset, &s, p, limit, farthest);
+      if (step == Step::exhausted) break;
+      if (step == Step::improved) {
+        if (!improved(&s, p, limit)) break;
+        quiet = 0;
+      }
     }
-    return best;
+    return s.best;
   }
 
-  // Goes on along the top level's chain from the best candidate, each
-  // candidate's match following from the one before it and the bytes the
-  // two have in common (see the prose above); bytes are compared only where
-  // that does not settle it. Out of line, as most searches never get this
-  // far.
-  [[gnu::noinline]] Match walk_top(size_t p, size_t limit, size_t farthest, Match best) const {
-    const uint8_t* const here = in_ + p;
-    size_t distance = best.distance;
-    size_t length = best.length;  // of the candidate at `distance`
-    for (;;) {
-      const size_t slot = (p + distance) & kSlotMask;
-      const size_t link = ring(kTopLevel)[slot];
-      if (link == 0 || distance + link > farthest) break;
-      const size_t common = ring(kTopCommon)[slot];
-      distance += link;
-      size_t from = 0;  // where the bytes compared from here on begin
-      if (common != kUnknownCommon) {
-        if (common > length || (common < length && common < kMaxCommon)) {
-          if (common < length) length = common;
-          PACKCODECS_INVARIANT(length == common::match_length_backward(here, here + distance, limit));
-          continue;
+  // The walk of a level's chain from the newest entry with the hash of the
+  // key that ends at `end`.
+  Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
+    const size_t nearest = static_cast<uint32_t>(newest(level)[hash_at(level, end)] - static_cast<uint32_t>(p));
+    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, ring(level)};
+  }
+
+  // One step of a walk: past an entry whose candidate lies below the
+  // frontier, or weighing its candidate.
+  Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit, size_t farthest) const {
+    const size_t candidate = walk->entry + walk->shift;
+    if (candidate > p + farthest) return Step::exhausted;
+    Step step = Step::went_on;
+    if (candidate >= s->frontier) {
+      s->frontier = candidate + 1;
+      const size_t check_at = s->best.length + (s->best.length < kMinMatch);
+      if (((common::load32(in_ + candidate - check_at) ^ s->expected) & s->check_mask) == 0) {
+        const size_t length = common::match_length_backward(in_ + p, in_ + candidate, limit);
+        if (length > s->best.length) {
+          s->best = {length, candidate - p};
+          step = Step::improved;
         }
-        // As many in common as matched, or at least kMaxCommon.
-        from = common < length ? common : length;
-      }
-      length = from + common::match_length_backward(here - from, here + distance - from, limit - from);
-      if (length > best.length) {
-        best = {length, distance};
-        if (length == limit) break;
       }
     }
-    return best;
+    const size_t link = walk->links[walk->entry & kSlotMask];
+    PACKCODECS_INVARIANT(link < kReach);
+    walk->entry = link == 0 ? p + farthest + 1 : walk->entry + link;
+    return step;
+  }
+
+  // After a longer match: the filter moves to its length and the own walk
+  // to the longest key it has in common with p. False when the search is
+  // done.
+  bool improved(ChainSearch* s, size_t p, size_t limit) const {
+    const size_t length = s->best.length;
+    if (length == limit) return false;
+    s->check_mask = ~0u;
+    s->expected = common::load32(in_ + p - length);
+    const int level = s->level;
+    while (s->level + 1 < kLevels && length >= kKeyLength[s->level + 1]) ++s->level;
+    if (s->level != level) s->own = {p + s->best.distance, 0, ring(s->level)};
+    return true;
+  }
+
+  // The offset walk for the best length: the longest key that ends at that
+  // length, j = length - k + 1 to length.
+  void start_offset(ChainSearch* s, size_t p, size_t farthest) const {
+    const size_t length = s->best.length;
+    if (length < kMinMatch) return;
+    int level = kLevels - 1;
+    while (kKeyLength[level] > length + 1) --level;
+    const size_t shift = length + 1 - kKeyLength[level];
+    s->offset = start_walk(level, p - shift, p, farthest, shift);
+    s->offset_from = p + kMinDistance + shift;
   }
 
   // p lies `depth` bytes deep in a run of one byte value: one candidate per
@@ -304,7 +349,7 @@ class MatchFinder {
 
   // The answer, checked where invariants are: a real match of the bytes,
   // within the limit and reach, that stops at a difference or the limit.
-  Match checked(Match match, size_t p, size_t limit) const {
+  Match checked(Match match, [[maybe_unused]] size_t p, [[maybe_unused]] size_t limit) const {
     if (match.length >= kMinMatch) {
       PACKCODECS_INVARIANT(match.length <= limit);
       PACKCODECS_INVARIANT(match.distance >= kMinDistance && match.distance <= kMaxDistance &&
@@ -331,13 +376,37 @@ class MatchFinder {
   uint16_t* ring(int which) const { return rings_ + which * kReach; }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
-  // The 8 bytes that end at q, q's byte the most significant; q >= 7.
-  uint64_t key_ending_at(size_t q) const { return common::load64(in_ + q - 7); }
-
-  // Hash of the level's key length of bytes that end at the key's top.
+  // Hash of the level's key at q: the kKeyLength bytes that end at q.
   template <int kLevel>
-  uint32_t hash(uint64_t key) const {
-    return common::hash_key<kKeyLength[kLevel]>(key >> (64 - 8 * kKeyLength[kLevel]), hash_bits_);
+  uint32_t hash_of(size_t q) const {
+    constexpr size_t k = kKeyLength[kLevel];
+    static_assert(k <= 8 || k % 8 == 0, "a long key is whole words");
+    if constexpr (k <= 8) {
+      return common::hash_key<k>(common::load64(in_ + q - 7) >> (64 - 8 * k), hash_bits_);
+    } else {
+      uint64_t key = 0;
+      for (size_t taken = 0; taken < k; taken += 8) {
+        key = (key ^ common::load64(in_ + q - 7 - taken)) * common::kHashMultiplier;
+      }
+      return static_cast<uint32_t>(key >> (64 - hash_bits_));
+    }
+  }
+
+  template <int kLevel = 0>
+  uint32_t hash_at(int level, size_t q) const {
+    if constexpr (kLevel + 1 < kLevels) {
+      if (level != kLevel) return hash_at<kLevel + 1>(level, q);
+    }
+    return hash_of<kLevel>(q);
+  }
+
+  // Enters q on every level from kLevel on.
+  template <int kLevel = 0>
+  void enter_levels(size_t q) {
+    if constexpr (kLevel < kLevels) {
+      enter(newest(kLevel) + hash_of<kLevel>(q), ring(kLevel), q);
+      enter_levels<kLevel + 1>(q);
+    }
   }
 
   // Indexes every position from the nearest candidate of the coming search
@@ -358,10 +427,7 @@ class MatchFinder {
     }
     size_t run_length = run_length_;
     for (size_t q = next_unindexed_; q >= nearest; --q) {
-      const uint64_t key = key_ending_at(q);
-      enter(newest(0) + hash<0>(key), ring(0), q);
-      enter(newest(1) + hash<1>(key), ring(1), q);
-      enter_top(newest(kTopLevel) + hash<kTopLevel>(key), q, run_length > 0);
+      enter_levels(q);
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
@@ -381,32 +447,6 @@ class MatchFinder {
     const uint32_t link = *newest - static_cast<uint32_t>(q);
     links[q & kSlotMask] = static_cast<uint16_t>(link < kReach ? link : 0);
     *newest = static_cast<uint32_t>(q);
-  }
-
-  // Enters q on the top level and counts the bytes that q and the next
-  // entry of its chain have in common, toward the front, where q + 1
-  // (entered just before) has its next at the same link: the case of a
-  // copied stretch or a short period, where a chain of long matches can
-  // form. The count is then q + 1's less one (the same pairs of bytes, less
-  // the first) when that is known, and counted afresh when not. It is cut at
-  // kMaxCommon, and at q - 7; a count cut at q - 7 exceeds every match that
-  // a coding position below q can have.
-  void enter_top(uint32_t* newest, size_t q, bool above_entered) {
-    const size_t slot = q & kSlotMask;
-    const uint32_t link = *newest - static_cast<uint32_t>(q);
-    *newest = static_cast<uint32_t>(q);
-    ring(kTopLevel)[slot] = static_cast<uint16_t>(link < kReach ? link : 0);
-    const size_t above = (q + 1) & kSlotMask;
-    size_t common = kUnknownCommon;
-    // A stored link is below kReach, so equal links are both within reach.
-    if (ring(kTopLevel)[above] == link && above_entered) {
-      const size_t known = ring(kTopCommon)[above];
-      common = known >= 1 && known < kMaxCommon
-                   ? known - 1
-                   : common::match_length_backward(in_ + q, in_ + q + link,
-                                                   q - 7 < kMaxCommon ? q - 7 : kMaxCommon);
-    }
-    ring(kTopCommon)[slot] = static_cast<uint16_t>(common);
   }
 
   const uint8_t* const in_;
