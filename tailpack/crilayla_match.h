@@ -23,8 +23,9 @@
 // and, per position, the link: the distance to the next entry further away,
 // 0 where none is within reach. Only the 8192 positions within reach of the
 // current coding position matter, so the links live in rings of 8192
-// entries: the slot of q is overwritten only by q - 8192, which is entered
-// once q is out of reach. Newest entries keep positions modulo 2^32 and are
+// entries (for a smaller coded region, as many as it has positions, rounded
+// up to a power of 2): the slot of q is overwritten only by q - 8192, which
+// is entered once q is out of reach. Newest entries keep positions modulo 2^32 and are
 // taken only when their distance lies within reach; an empty or stale one
 // never does. (That holds below 4 GiB of input, more than the container's
 // 32-bit sizes can describe anyway; beyond, a stale entry can alias a
@@ -120,7 +121,7 @@ class MatchFinder {
   // Bytes of memory that the finder needs for an input of n bytes: at most
   // 279,552, whatever n is.
   static size_t memory_size(size_t n) {
-    return kRingCount * kReach * sizeof(uint16_t) + newest_words(n) * sizeof(uint32_t);
+    return kRingCount * ring_size(n) * sizeof(uint16_t) + newest_words(n) * sizeof(uint32_t);
   }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
@@ -132,8 +133,9 @@ class MatchFinder {
         next_unindexed_(n - 1),
         hash_bits_(hash_bits(n)),
         hash_count_(size_t{1} << hash_bits_),
+        slot_mask_(ring_size(n) - 1),
         rings_(reinterpret_cast<uint16_t*>(memory)),
-        newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * kReach)),
+        newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * ring_size(n))),
         newest_(newest_run_ + kByteValues) {}
 
   // The longest match at coding position p, the nearest among equals.
@@ -166,7 +168,6 @@ class MatchFinder {
   static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
   static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
-  static constexpr size_t kSlotMask = kReach - 1;
   static constexpr size_t kByteValues = 256;
   static constexpr size_t kMaxRunLength = 0xFFFF;
   // The rings after the levels' links, one entry per position within reach:
@@ -261,7 +262,7 @@ class MatchFinder {
         }
       }
     }
-    const size_t link = walk->links[walk->entry & kSlotMask];
+    const size_t link = walk->links[walk->entry & slot_mask_];
     PACKCODECS_INVARIANT(link < kReach);
     walk->entry = link == 0 ? p + farthest + 1 : walk->entry + link;
     return step;
@@ -312,7 +313,7 @@ class MatchFinder {
     }
     size_t bottom = static_cast<uint32_t>(newest_run_[b] - static_cast<uint32_t>(p));
     while (bottom <= farthest) {
-      const size_t slot = (p + bottom) & kSlotMask;
+      const size_t slot = (p + bottom) & slot_mask_;
       if (take_run(p, depth, limit, farthest, bottom, ring(kRunLengths)[slot], &best)) break;
       const size_t link = ring(kRunLinks)[slot];
       if (link == 0) break;
@@ -368,12 +369,21 @@ class MatchFinder {
     while (bits < kMaxHashBits && (size_t{1} << bits) < 2 * indexed) ++bits;
     return bits;
   }
+  // Slots per ring: a power of 2 that holds every position within reach,
+  // and no more than the coded region has, so that small inputs pay only
+  // for the slots they use.
+  static size_t ring_size(size_t n) {
+    const size_t coded = n > kRawPrefixSize ? n - kRawPrefixSize : 0;
+    size_t size = 256;
+    while (size < kReach && size < coded) size *= 2;
+    return size;
+  }
   // The newest deep run per byte value, then each level's newest entries.
   static size_t newest_words(size_t n) {
     return kByteValues + kLevels * (size_t{1} << hash_bits(n));
   }
 
-  uint16_t* ring(int which) const { return rings_ + which * kReach; }
+  uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
   // Hash of the level's key at q: the kKeyLength bytes that end at q.
@@ -433,7 +443,7 @@ class MatchFinder {
       if (in_[q - 1] != b && run_length >= kDeepRun) {
         // The bottom of a deep run: it goes on its byte's run chain.
         enter(newest_run_ + b, ring(kRunLinks), q);
-        ring(kRunLengths)[q & kSlotMask] =
+        ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
@@ -443,9 +453,9 @@ class MatchFinder {
 
   // Makes q the newest entry of its chain, in front of every entry there,
   // which lie farther.
-  static void enter(uint32_t* newest, uint16_t* links, size_t q) {
+  void enter(uint32_t* newest, uint16_t* links, size_t q) const {
     const uint32_t link = *newest - static_cast<uint32_t>(q);
-    links[q & kSlotMask] = static_cast<uint16_t>(link < kReach ? link : 0);
+    links[q & slot_mask_] = static_cast<uint16_t>(link < kReach ? link : 0);
     *newest = static_cast<uint32_t>(q);
   }
 
@@ -456,6 +466,7 @@ class MatchFinder {
   bool newest_cleared_ = false;
   const int hash_bits_;
   const size_t hash_count_;  // per level
+  const size_t slot_mask_;   // slots per ring, less one
   uint16_t* const rings_;
   uint32_t* const newest_run_;  // the nearest deep run's bottom per byte value
   uint32_t* const newest_;      // per level and hash, the nearest entry
