@@ -59,7 +59,10 @@
 // a longer match: while the best still grows, the key at its length changes
 // with each step. An entry x of the offset walk stands for a candidate only
 // from distance 3 + B + 1 - k on (x itself is at least p + 3), so that walk
-// joins in once the frontier has reached there.
+// joins in once the frontier has reached there. Until the first match, the
+// own walk is a plain loop over the first level's chain, up to the first
+// candidate whose bytes j = 0 to 2 agree with p's; on data with little to
+// match, most searches end there.
 //
 // Runs
 // Where p lies at least 5 bytes deep in a run of one byte value b (r bytes
@@ -177,6 +180,8 @@ class MatchFinder {
   static constexpr int kRunLengths = kLevels + 1;
   static constexpr int kRingCount = kLevels + 2;
   static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
+  // Of a word loaded at j = 3 to 0, the bytes j = 0 to 2.
+  static constexpr uint32_t kFirstBytes = 0xFFFFFF00u;
   // Own steps without a longer match before the offset walk starts; tuned
   // on periodic data with scattered changes (4 to 16 measure alike).
   static constexpr size_t kQuietSteps = 8;
@@ -206,15 +211,32 @@ class MatchFinder {
 
   enum class Step { exhausted, went_on, improved };
 
+  // The first level's chain up to the first candidate whose three bytes
+  // j = 0 to 2 agree with p's, inline: on data with little to match, most
+  // searches end here. The two walks start from that candidate.
   Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
+    const uint32_t expected = common::load32(in_ + p - kMinMatch) & kFirstBytes;
+    const size_t last = p + farthest;
+    for (size_t q = start_walk(0, p, p, farthest, 0).entry; q <= last;) {
+      if (((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) == 0) {
+        return walk_on(p, limit, farthest, q);
+      }
+      const size_t link = ring(0)[q & slot_mask_];
+      if (link == 0) break;
+      q += link;
+    }
+    return {kMinMatch - 1, 0};
+  }
+
+  // The two walks from the candidate `first` on the first level's chain.
+  [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) const {
     ChainSearch s;
     s.best = {kMinMatch - 1, 0};
-    // Before the first match, the three bytes j = 0 to 2 (the mask drops j = 3).
-    s.check_mask = 0xFFFFFF00u;
+    s.check_mask = kFirstBytes;
     s.expected = common::load32(in_ + p - kMinMatch);
-    s.frontier = p + kMinDistance;
+    s.frontier = first;
     s.level = 0;
-    s.own = start_walk(0, p, p, farthest, 0);
+    s.own = {first, 0, ring(0)};
     s.offset_from = SIZE_MAX;
     size_t quiet = 0;  // own steps since the best last changed
     for (;;) {
