@@ -25,12 +25,13 @@
 // current coding position matter, so the links live in rings of 8192
 // entries (for a smaller coded region, as many as it has positions, rounded
 // up to a power of 2): the slot of q is overwritten only by q - 8192, which
-// is entered once q is out of reach. Newest entries keep positions modulo 2^32 and are
-// taken only when their distance lies within reach; an empty or stale one
-// never does. (That holds below 4 GiB of input, more than the container's
-// 32-bit sizes can describe anyway; beyond, a stale entry can alias a
-// position within reach, which costs the choice of match its exactness but
-// not its safety: every read stays within the input.) Positions are entered
+// is entered once q is out of reach. Newest entries keep positions modulo
+// 2^32 and are taken only when their distance lies within reach; an empty
+// or stale one never does. (That holds below 4 GiB of input, more than the
+// container's 32-bit sizes can describe anyway; beyond, a stale entry can
+// alias a position within reach, which costs the choice of match its
+// exactness but not its safety: every read stays within the input.)
+// Positions are entered
 // lazily, just before the search that first needs them (q = p + 3 and
 // below), and positions beyond reach of that search never, so a long match
 // costs no indexing of the positions far above the next search.
@@ -65,24 +66,25 @@
 // match, most searches end there.
 //
 // Runs
-// Where p lies at least 5 bytes deep in a run of one byte value b (r bytes
-// equal to b from p down), every candidate that matches at all lies in a run
-// of b, and one that is r_q bytes deep matches min(r, r_q) bytes when
-// r_q != r, and r plus the match of the bytes below both runs when
-// r_q == r. So each run above p has at most one candidate that can win: the
-// position r bytes above its bottom or, in a run that is not that deep
-// within reach, its top within reach; and p's own run, where it reaches
-// p + 3, offers that candidate with r bytes. Runs of 5 bytes or more are
-// chained per byte value by their bottoms, nearest first, with their
-// lengths, in rings like the links; the run whose bottom is p + 2, not
+// Where p lies at least 16 bytes deep (kDeepRun) in a run of one byte value
+// b (r bytes equal to b from p down), every candidate that matches at all
+// lies in a run of b, and one that is r_q bytes deep matches min(r, r_q)
+// bytes when r_q != r, and r plus the match of the bytes below both runs
+// when r_q == r. So each run above p has at most one candidate that can
+// win: the position r bytes above its bottom or, in a run that is not that
+// deep within reach, its top within reach; and p's own run, where it
+// reaches p + 3, offers that candidate with r bytes. Runs of 16 bytes or
+// more are chained per byte value by their bottoms, nearest first, with
+// their lengths, in rings like the links; the run whose bottom is p + 2, not
 // entered yet, is taken from the count of the run being indexed. These
 // candidates come nearest first (p's own run, then by rising bottom, each
 // candidate below the next run's bottom), so one replaces the best only when
 // strictly longer, and one that would have to match past the best length is
-// passed over when its byte there differs. If none reaches 5 bytes, a
+// passed over when its byte there differs. If none reaches 16 bytes, a
 // shorter match elsewhere could win, and the chains are searched instead.
 // On data with long runs this visits one position per run instead of every
-// position of every run.
+// position of every run; shorter runs are left to the chains, where many
+// runs of a few byte values would make this one candidate per run too many.
 //
 // Why the result is still the exhaustive search's
 // - Each walk holds every candidate in its range that can be longer than
@@ -179,7 +181,9 @@ class MatchFinder {
   static constexpr int kRunLinks = kLevels;
   static constexpr int kRunLengths = kLevels + 1;
   static constexpr int kRingCount = kLevels + 2;
-  static constexpr size_t kDeepRun = 5;  // searched by run from this depth on
+  // Depth in a run from which the runs are searched instead of the chains;
+  // tuned on runs of 2 to 60 bytes of 2 to 256 byte values and on the corpus.
+  static constexpr size_t kDeepRun = 16;
   // Of a word loaded at j = 3 to 0, the bytes j = 0 to 2.
   static constexpr uint32_t kFirstBytes = 0xFFFFFF00u;
   // Own steps without a longer match before the offset walk starts; tuned
