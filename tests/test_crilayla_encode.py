@@ -196,6 +196,28 @@ def ab_with_changes(rng, size):
     return bytes(out)
 
 
+def near_periodic(rng, size):
+    """A short unit repeated, a random byte changed every 12 to 30 bytes:
+    thousands of candidates tie just below the longest match."""
+    period = rng.choice([2, 3, 7])
+    unit = bytes(rng.randrange(256) for _ in range(period))
+    out = bytearray((unit * (size // period + 1))[:size])
+    at = rng.randrange(12, 31)
+    while at < size:
+        out[at] = rng.choice([rng.randrange(256), unit[0]])
+        at += rng.randrange(12, 31)
+    return bytes(out)
+
+
+def runs_near_the_run_search(rng, size):
+    """Runs of two byte values, 12 to 20 long: either side of the depth from
+    which runs are searched run by run."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([rng.choice(b"\x00\x01")]) * rng.randrange(12, 21)
+    return bytes(out[:size])
+
+
 GENERATORS = [
     ("one symbol", random_over(b"x"), [256, 300, 5000]),
     ("two symbols", random_over(b"ab"), [260, 3000, 12000]),
@@ -208,6 +230,8 @@ GENERATORS = [
     ("long run", long_run_with_tail, [3000, 20000]),
     ("text", text, [2000, 12000]),
     ("ab with changes", ab_with_changes, [4000, 12000]),
+    ("near-periodic", near_periodic, [3000, 12000]),
+    ("runs near the run search", runs_near_the_run_search, [3000, 12000]),
 ]
 GENERATED = [pytest.param(make, size, seed, id=f"{name}-{size}-{seed}")
              for name, make, sizes in GENERATORS for size in sizes for seed in range(3)]
@@ -232,6 +256,7 @@ def test_every_answer_of_the_finder_is_the_exhaustive_one(make, size, seed, find
 EVERY_POSITION = [
     ("periodic", periodic, 3000), ("runs", runs, 3000), ("text", text, 3000),
     ("two symbols", random_over(b"ab"), 2000), ("copies near distance 8194", far_copies, 9000),
+    ("near-periodic", near_periodic, 3000), ("runs near the run search", runs_near_the_run_search, 3000),
 ]
 
 
