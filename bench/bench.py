@@ -152,6 +152,9 @@ WORST_CASE_FAMILIES = [
     *[(f"{k} symbols, random", lambda rng, k=k: few_symbols(rng, k)) for k in [2, 3, 16]],
     ("runs of 4 values, 1-300 long", lambda rng: runs(rng, 4, (1, 300))),
     ("runs of 2 values, 1-12 long", lambda rng: runs(rng, 2, (1, 12))),
+    ("runs of 2 values, 2-6 long", lambda rng: runs(rng, 2, (2, 6))),
+    ("runs of 2 values, 24-40 long", lambda rng: runs(rng, 2, (24, 40))),
+    ("bytes 0 and 1, one in three a 1", lambda rng: bytes(rng.random() < 0.3 for _ in range(FAMILY_SIZE))),
 ]
 
 
