@@ -210,7 +210,7 @@ class MatchFinder {
     int level;            // of the own walk
     Walk own;             // p's own key
     Walk offset;          // the key that ends at the best length
-    size_t offset_from;   // the offset walk holds the candidates from here on
+    size_t offset_from;   // distance from which the offset walk holds the candidates
   };
 
   enum class Step { exhausted, went_on, improved };
@@ -253,7 +253,7 @@ class MatchFinder {
       }
       if (++quiet < kQuietSteps) continue;
       if (quiet == kQuietSteps) start_offset(&s, p, farthest);
-      if (s.frontier < s.offset_from) continue;
+      if (s.frontier - p < s.offset_from) continue;
       step = take_step(&s.offset, &s, p, limit, farthest);
       if (step == Step::exhausted) break;
       if (step == Step::improved) {
@@ -274,8 +274,9 @@ class MatchFinder {
   // One step of a walk: past an entry whose candidate lies below the
   // frontier, or weighing its candidate.
   Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit, size_t farthest) const {
+    // Compared before adding the shift, which could wrap a 32-bit size.
+    if (walk->entry > p + farthest - walk->shift) return Step::exhausted;
     const size_t candidate = walk->entry + walk->shift;
-    if (candidate > p + farthest) return Step::exhausted;
     Step step = Step::went_on;
     if (candidate >= s->frontier) {
       s->frontier = candidate + 1;
@@ -317,7 +318,7 @@ class MatchFinder {
     while (kKeyLength[level] > length + 1) --level;
     const size_t shift = length + 1 - kKeyLength[level];
     s->offset = start_walk(level, p - shift, p, farthest, shift);
-    s->offset_from = p + kMinDistance + shift;
+    s->offset_from = kMinDistance + shift;
   }
 
   // p lies `depth` bytes deep in a run of one byte value: one candidate per
