@@ -16,7 +16,7 @@
 // The index
 // A key is the bytes that end at a position: its own byte and those in
 // front of it. Each level chains the positions whose keys of its length
-// (kKeyLength: 3, 8 and 24 bytes) hash alike. A candidate that matches p
+// (kKeyLength: 3, 5, 8 and 24 bytes) hash alike. A candidate that matches p
 // for at least k bytes has p's k-byte key, so it lies on p's chain of the
 // level of k bytes; the first level, of 3 bytes, holds every candidate that
 // can matter. A level keeps the newest entry per hash (the nearest position)
@@ -124,7 +124,7 @@ using common::Match;  // a length below kMinMatch: code a literal
 class MatchFinder {
  public:
   // Bytes of memory that the finder needs for an input of n bytes: at most
-  // 279,552, whatever n is.
+  // 361,472, whatever n is.
   static size_t memory_size(size_t n) {
     return kRingCount * ring_size(n) * sizeof(uint16_t) + newest_words(n) * sizeof(uint32_t);
   }
@@ -167,9 +167,10 @@ class MatchFinder {
   }
 
  private:
-  // Key lengths, tuned on the corpus and on periodic data with scattered
-  // changes (levels of 5, 16 and 32 bytes cost more than they saved).
-  static constexpr size_t kKeyLength[] = {kMinMatch, 8, 24};
+  // Key lengths, tuned on the corpus, periodic data with scattered changes
+  // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
+  // levels of 16 and 32 bytes cost more than they saved.
+  static constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
   static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
   static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
   static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
