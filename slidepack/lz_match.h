@@ -233,6 +233,7 @@ class CandidateRanking {
     } else {
       length = common::match_length(in_ + q, in_ + p_, limit_);
     }
+    PACKCODECS_INVARIANT(length == common::match_length(in_ + q, in_ + p_, limit_));
     if (length < limit_) {
       known_position_ = q;
       known_length_ = length;
@@ -285,8 +286,8 @@ class MatchFinder {
   // Inlined for the stretches of step 1 where the answer is already known
   // (see window_back_reaches_limit): there a search costs a compare.
   __attribute__((always_inline)) Match find(size_t p) {
-    if (p + kCap <= agreement_end_) return Match{kCap, kWindow};
-    return search(p);
+    if (p + kCap <= agreement_end_) return checked(p, Match{kCap, kWindow});
+    return checked(p, search(p));
   }
 
   // How many of the next searches from p on are known to give cap-long
@@ -296,6 +297,20 @@ class MatchFinder {
   }
 
  private:
+  // An answer is no match, or one of exactly its length (below the limit
+  // the next byte differs) at an allowed distance.
+  Match checked(size_t p, Match match) const {
+    PACKCODECS_INVARIANT(match.length < kMinMatch || is_exact_answer(p, match));
+    return match;
+  }
+
+  bool is_exact_answer(size_t p, Match match) const {
+    size_t limit = n_ - p < kCap ? n_ - p : kCap;
+    size_t window = p < kWindow ? p : kWindow;
+    return match.distance >= min_distance_ && match.distance <= window && match.length <= limit &&
+           common::match_length(in_ + p - match.distance, in_ + p, limit) == match.length;
+  }
+
   __attribute__((noinline)) Match search(size_t p) {
     Match match{0, 0};
     size_t remaining = n_ - p;
@@ -422,6 +437,7 @@ class MatchFinder {
     auto weigh = [&](uint32_t at) {
       uint64_t diff = (common::load64(in_ + p - at) ^ at_p) | cap;
       uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
+      PACKCODECS_INVARIANT(length == common::match_length(in_ + p - at, in_ + p, longest));
       if (length >= needed) {
         needed = length;
         found = at;

@@ -10,7 +10,8 @@
 #   tools/sanitize.sh all [ARGS...]
 #                                  build, then test
 #
-# The interpreter is the plain one of `python` (PYTHON overrides it); only the
+# The modules are built with PACKCODECS_CHECKS, which turns on the match
+# finders' checks of their invariants. The interpreter is the plain one of `python` (PYTHON overrides it); only the
 # modules are instrumented. PYTHONMALLOC=malloc sends every block of the
 # interpreter's allocator, the modules' buffers included, through malloc, so
 # that ASan guards each one at its exact size and LeakSanitizer sees it. Any
@@ -47,7 +48,7 @@ build_module() {
     shopt -s nullglob
     local sources=("$ROOT"/common/*.cpp "$ROOT/$module"/*.cpp)
     shopt -u nullglob
-    "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -fPIC -shared \
+    "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -fPIC -shared -DPACKCODECS_CHECKS \
         -fno-exceptions -fno-rtti -fvisibility=hidden \
         -fsanitize=address,undefined -fno-sanitize-recover=undefined $(runtime_flags) \
         -I"$include" -I"$ROOT" -Wl,--version-script="$script" \
