@@ -2,6 +2,7 @@
 reference encoders of tests/reference, measured in one run.
 
     python bench/bench.py [--no-reference] [FILE_OR_FOLDER ...]
+    python bench/bench.py --worst-cases [--no-reference] [--baseline SLIDEPACK_SO]
 
 With no paths it runs on inputs it makes itself: 4 MB adversarial inputs for
 the match search, plus random and zero bytes. For each codec it prints one
@@ -10,8 +11,14 @@ zlib level 6, and the ratios; `same` says whether our stream equals the
 reference's byte for byte) and one of the decoder against zlib.decompress of
 a level-6 stream. Each of ours and zlib's is the best of three runs; the
 reference runs once.
+
+--worst-cases times the LZ10 and LZ11 encoders on generated families of 1 MB
+inputs, each built against one weakness of a match search, and over a sweep
+of mindisp, beside the reference and, with --baseline, another build of
+slidepack (for instance main's) loaded from its shared library.
 """
 import argparse
+import importlib.util
 import math
 import random
 import sys
@@ -80,6 +87,126 @@ def generated_inputs():
         ("ab, a byte changed per ~1000", bytes(ab_changed)),
         ("random bytes, 1 MB", rng.randbytes(1 << 20)),
     ]
+
+
+def scattered_changes(unit, low, high):
+    """`unit` repeated, a random byte written every `low` to `high` bytes."""
+    def make(rng, size):
+        out = bytearray(unit * (size // len(unit) + 1))[:size]
+        at = 0
+        while (at := at + rng.randint(low, high)) < size:
+            out[at] = rng.randrange(256)
+        return bytes(out)
+    return make
+
+
+def random_unit(length):
+    return lambda rng, size: (rng.randbytes(length) * (size // length + 1))[:size]
+
+
+def few_symbols(count):
+    table = bytes(b"abcdefghijklmnop"[i % count] for i in range(256))
+    return lambda rng, size: rng.randbytes(size).translate(table)
+
+
+def runs_of(symbols, longest):
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            out += bytes([rng.choice(symbols)]) * rng.randint(1, longest)
+        return bytes(out[:size])
+    return make
+
+
+def stutter(rng, size):
+    """"ab" repeated a random 5 to 50 times, then "c": a short period whose
+    stretches all differ in length."""
+    out = bytearray()
+    while len(out) < size:
+        out += b"ab" * rng.randint(5, 50) + b"c"
+    return bytes(out[:size])
+
+
+def counters(rng, size):
+    """16-bit little-endian counts: every 3-byte key recurs, few match long."""
+    return b"".join((i & 0xFFFF).to_bytes(2, "little") for i in range(size // 2))
+
+
+# (name, generator of `size` bytes from a random.Random)
+WORST_CASES = [
+    ("period 2, a byte changed every 12-30", scattered_changes(b"ab", 12, 30)),
+    ("period 3, a byte changed every 12-30", scattered_changes(b"abc", 12, 30)),
+    ("period 41, a byte changed every 12-30", scattered_changes(bytes(range(41)), 12, 30)),
+    ("zeros, a random byte every 8-24", scattered_changes(b"\0", 8, 24)),
+    ("zeros, a random byte every 2-6", scattered_changes(b"\0", 2, 6)),
+    *[(f"random unit of {n} repeated", random_unit(n))
+      for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 8191, 8192, 10000)],
+    ("random unit of 4096, a byte changed every 12-30",
+     lambda rng, size: scattered_changes(rng.randbytes(4096), 12, 30)(rng, size)),
+    *[(f"{n} symbols, random", few_symbols(n)) for n in (2, 3, 4, 16)],
+    ("runs of 1-300 of 3 symbols", runs_of(b"abc", 300)),
+    ("runs of 1-8 of 2 symbols", runs_of(b"ab", 8)),
+    ("ab repeated 5-50 times, then c", stutter),
+    ("16-bit counters", counters),
+]
+MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4094, 4095, 4096, 5000)
+
+
+def worst_case_inputs(size=1 << 20):
+    rng = random.Random(9)
+    return [(name, make(rng, size)) for name, make in WORST_CASES]
+
+
+def mindisp_sweep_inputs():
+    """(name, data) for the mindisp sweep: tiles-8bpp.bin where the corpus
+    is at hand, and a period of 3."""
+    tiles = Path(__file__).resolve().parents[2] / "shared" / "bench" / "corpus" / "tiles-8bpp.bin"
+    inputs = [("tiles-8bpp.bin", tiles.read_bytes())] if tiles.is_file() else []
+    return inputs + [("aab repeated", b"aab" * 100_000)]
+
+
+def load_baseline(path):
+    """The slidepack module of another build, from its shared library."""
+    spec = importlib.util.spec_from_file_location("slidepack", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def bench_lz_cases(fmt, cases, reference, baseline):
+    """One row per (name, data, mindisp): MB/s of ours, the baseline's and
+    the reference's, the ratios, and whether the streams are equal."""
+    compress = getattr(slidepack, f"compress{fmt.upper()}")
+    encode_reference = (native_reference.encoder(reference, f"reference_encode_{fmt}", lz_bound)
+                        if reference is not None else None)
+    header = ["input", "mindisp", "ours MB/s"]
+    header += ["baseline MB/s", "x baseline"] if baseline is not None else []
+    header += ["ref MB/s", "x ref", "same"] if reference is not None else []
+    rows = []
+    for name, data, mindisp in cases:
+        ours_s, stream = best_time(compress, data, mindisp)
+        row = [name, mindisp, f"{mb_per_s(len(data), ours_s):.1f}"]
+        if baseline is not None:
+            base_s, _ = best_time(getattr(baseline, f"compress{fmt.upper()}"), data, mindisp)
+            row += [f"{mb_per_s(len(data), base_s):.1f}", f"{base_s / ours_s:.2f}"]
+        if encode_reference is not None:
+            ref_s, expected = best_time(encode_reference, data, mindisp, runs=1)
+            row += [f"{mb_per_s(len(data), ref_s):.2f}", f"{ref_s / ours_s:.1f}",
+                    "yes" if expected == stream else "NO"]
+        rows.append(row)
+        print(f"  {fmt} {name}, mindisp {mindisp}: {row[2]} MB/s", file=sys.stderr, flush=True)
+    return table(header, rows)
+
+
+def bench_worst_cases(reference, baseline):
+    families = [(name, data, 0) for name, data in worst_case_inputs()]
+    sweep = [(name, data, mindisp) for name, data in mindisp_sweep_inputs()
+             for mindisp in MINDISP_SWEEP]
+    for fmt in ("lz10", "lz11"):
+        print(f"### {fmt} encoder, worst-case families\n")
+        print(bench_lz_cases(fmt, families, reference, baseline), end="\n\n", flush=True)
+        print(f"### {fmt} encoder, mindisp sweep\n")
+        print(bench_lz_cases(fmt, sweep, reference, baseline), end="\n\n", flush=True)
 
 
 # Files that describe a folder of data rather than being data.
@@ -207,11 +334,18 @@ def main():
     parser.add_argument("paths", nargs="*", help="files or folders (default: generated inputs)")
     parser.add_argument("--no-reference", action="store_true",
                         help="skip the slow reference encoders")
+    parser.add_argument("--worst-cases", action="store_true",
+                        help="the LZ encoders on the worst-case families and the mindisp sweep")
+    parser.add_argument("--baseline", metavar="SLIDEPACK_SO",
+                        help="with --worst-cases: another build of slidepack to compare with")
     args = parser.parse_args()
-    inputs = file_inputs(args.paths) if args.paths else generated_inputs()
     reference = None if args.no_reference else native_reference.build()
     if reference is None and not args.no_reference:
         print("(no C++ compiler: the reference encoders are left out)\n")
+    if args.worst_cases:
+        bench_worst_cases(reference, load_baseline(args.baseline) if args.baseline else None)
+        return
+    inputs = file_inputs(args.paths) if args.paths else generated_inputs()
     for codec in CODECS:
         accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
         print(f"### {codec.name} encoder\n")
