@@ -135,9 +135,9 @@ using common::Match;
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
-// all tried in place, without the index; tuned on tiles-8bpp.bin and
-// "aab" repeated, where entering a position costs more than trying it.
-constexpr uint32_t kInPlaceRange = 32;
+// all tried in place, without the index: tuned on tiles-8bpp.bin, the text
+// file and random bytes at mindisp 4084 to 4095.
+constexpr uint32_t kInPlaceRange = 8;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
 
@@ -319,10 +319,7 @@ class MatchFinder {
     if (limit < kMinMatch || window < min_distance_) return match;
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
-    if (scan_whole_range_) {
-      scan_in_place(p, limit, farthest, nearest, &match);
-      return match;
-    }
+    if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (scan_band_) {
       size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
       if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
@@ -336,6 +333,22 @@ class MatchFinder {
     search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
+  }
+
+  // The few distances that mindisp leaves, farthest first: the exhaustive
+  // search itself, passing over a candidate whose byte at the best length
+  // differs (it cannot be longer).
+  Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) const {
+    Match best{0, 0};
+    for (size_t q = farthest; q <= nearest; ++q) {
+      if (in_[q + best.length] != in_[p + best.length]) continue;
+      size_t length = common::match_length(in_ + q, in_ + p, limit);
+      if (length > best.length) {
+        best = Match{length, p - q};
+        if (length == limit) break;
+      }
+    }
+    return best;
   }
 
   // Tries the distances from p - farthest down to p - nearest in place,

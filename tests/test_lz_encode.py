@@ -203,7 +203,8 @@ GENERATED = [
     ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
     *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
 ]
-MINDISPS = [-1, 0, 1, 2, 17, 4095, 4096, 5000]
+# 4087 and 4088: the last mindisp searched through the index, the first not.
+MINDISPS = [-1, 0, 1, 2, 17, 4087, 4088, 4095, 4096, 5000]
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
