@@ -1,20 +1,27 @@
 """Speed and size of the codecs, side by side with zlib and with the plain
 reference encoders of tests/reference, measured in one run.
 
-    python bench/bench.py [--no-reference] [--families] [--codec NAME] [FILE_OR_FOLDER ...]
+    python bench/bench.py [--no-reference] [--codec NAME] [FILE_OR_FOLDER ...]
+    python bench/bench.py --worst-cases [--no-reference] [--codec NAME] [--baseline SLIDEPACK_SO]
 
 With no paths it runs on inputs it makes itself: 4 MB adversarial inputs for
-the match search, plus random and zero bytes; with --families, on the 1 MB
-worst-case families of the match finders instead (near-periodic data with
-scattered changes, sparse data, repeated units of 1 to 10,000 bytes,
-few-symbol random data, runs). For each codec it prints one
+the match search, plus random and zero bytes. For each codec it prints one
 Markdown table of the encoder (sizes, MB/s of ours, of the reference and of
 zlib level 6, and the ratios; `same` says whether our stream equals the
 reference's byte for byte) and one of the decoder against zlib.decompress of
 a level-6 stream. Each of ours and zlib's is the best of three runs; the
 reference runs once.
+
+--worst-cases times the encoders on generated families of 1 MB inputs, each
+built against one weakness of a match search (near-periodic data with
+scattered changes, sparse data, repeated units of 1 to 10,000 bytes,
+few-symbol random data, runs), the LZ encoders also over a sweep of mindisp,
+beside the reference and, for the LZ encoders with --baseline, another build
+of slidepack (for instance main's) loaded from its shared library. --codec
+keeps only the named codecs (lz10, lz11, crilayla).
 """
 import argparse
+import importlib.util
 import math
 import random
 import sys
@@ -85,82 +92,157 @@ def generated_inputs():
     ]
 
 
-# Worst cases of the match finders, 1 MB each: inputs where thousands of
-# candidates tie below the longest match, or where a period sits at the
-# edge of the window.
-FAMILY_SIZE = 1 << 20
+def scattered_changes(unit, low, high):
+    """`unit` repeated, a random byte written every `low` to `high` bytes."""
+    def make(rng, size):
+        out = bytearray(unit * (size // len(unit) + 1))[:size]
+        at = 0
+        while (at := at + rng.randint(low, high)) < size:
+            out[at] = rng.randrange(256)
+        return bytes(out)
+    return make
 
 
-def near_periodic(rng, period, gaps):
-    """A random unit repeated, a random byte changed every gaps[0] to
-    gaps[1] bytes."""
-    unit = rng.randbytes(period)
-    out = bytearray((unit * (FAMILY_SIZE // period + 1))[:FAMILY_SIZE])
-    at = rng.randint(*gaps)
-    while at < FAMILY_SIZE:
-        out[at] = rng.randrange(256)
-        at += rng.randint(*gaps)
-    return bytes(out)
+def random_unit(length):
+    return lambda rng, size: (rng.randbytes(length) * (size // length + 1))[:size]
 
 
-def phase_shifts(rng, period, spans):
-    """Stretches of spans[0] to spans[1] bytes of one repeated unit, each
-    starting at a random phase of it."""
-    unit = rng.randbytes(period)
+def few_symbols(count):
+    table = bytes(b"abcdefghijklmnop"[i % count] for i in range(256))
+    return lambda rng, size: rng.randbytes(size).translate(table)
+
+
+def runs_of(symbols, longest, shortest=1):
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            out += bytes([rng.choice(symbols)]) * rng.randint(shortest, longest)
+        return bytes(out[:size])
+    return make
+
+
+def phase_shifts(unit, low, high):
+    """Stretches of `low` to `high` bytes of `unit` repeated, each starting at
+    a random phase of it."""
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            span, phase = rng.randint(low, high), rng.randrange(len(unit))
+            out += (unit * (span // len(unit) + 2))[phase:phase + span]
+        return bytes(out[:size])
+    return make
+
+
+def sparse_ones(share):
+    """Bytes 0 and 1, a 1 with probability `share`."""
+    return lambda rng, size: bytes(rng.random() < share for _ in range(size))
+
+
+def stutter(rng, size):
+    """"ab" repeated a random 5 to 50 times, then "c": a short period whose
+    stretches all differ in length."""
     out = bytearray()
-    while len(out) < FAMILY_SIZE:
-        span, phase = rng.randint(*spans), rng.randrange(period)
-        out += (unit * (span // period + 2))[phase:phase + span]
-    return bytes(out[:FAMILY_SIZE])
+    while len(out) < size:
+        out += b"ab" * rng.randint(5, 50) + b"c"
+    return bytes(out[:size])
 
 
-def sparse(rng, gaps):
-    """Zeros with a random non-zero byte every gaps[0] to gaps[1] bytes."""
-    out = bytearray(FAMILY_SIZE)
-    at = rng.randint(*gaps)
-    while at < FAMILY_SIZE:
-        out[at] = rng.randrange(1, 256)
-        at += rng.randint(*gaps)
-    return bytes(out)
+def counters(rng, size):
+    """16-bit little-endian counts: every 3-byte key recurs, few match long."""
+    return b"".join((i & 0xFFFF).to_bytes(2, "little") for i in range(size // 2))
 
 
-def few_symbols(rng, count):
-    return rng.randbytes(FAMILY_SIZE).translate(bytes(i % count for i in range(256)))
-
-
-def runs(rng, values, lengths):
-    """Runs of one of `values` byte values, each of lengths[0] to lengths[1]."""
-    out = bytearray()
-    while len(out) < FAMILY_SIZE:
-        out += bytes([rng.randrange(values)]) * rng.randint(*lengths)
-    return bytes(out[:FAMILY_SIZE])
-
-
-def repeated_unit(rng, period):
-    return (rng.randbytes(period) * (FAMILY_SIZE // period + 1))[:FAMILY_SIZE]
-
-
-WORST_CASE_FAMILIES = [
-    *[(f"period {p}, a byte changed per {a}-{b}", lambda rng, p=p, a=a, b=b: near_periodic(rng, p, (a, b)))
-      for p, a, b in [(2, 12, 30), (3, 12, 30), (4, 12, 30), (7, 12, 30), (2, 100, 300)]],
-    *[(f"period {p}, phase shifted per {a}-{b}", lambda rng, p=p, a=a, b=b: phase_shifts(rng, p, (a, b)))
-      for p, a, b in [(2, 12, 30), (3, 12, 30)]],
-    *[(f"zeros, a byte per {a}-{b}", lambda rng, a=a, b=b: sparse(rng, (a, b)))
-      for a, b in [(2, 6), (8, 24), (30, 100)]],
-    *[(f"unit of {p} repeated", lambda rng, p=p: repeated_unit(rng, p))
-      for p in [1, 2, 41, 57, 1000, 4099, 8191, 8192, 8193, 8194, 8195, 10000]],
-    *[(f"{k} symbols, random", lambda rng, k=k: few_symbols(rng, k)) for k in [2, 3, 16]],
-    ("runs of 4 values, 1-300 long", lambda rng: runs(rng, 4, (1, 300))),
-    ("runs of 2 values, 1-12 long", lambda rng: runs(rng, 2, (1, 12))),
-    ("runs of 2 values, 2-6 long", lambda rng: runs(rng, 2, (2, 6))),
-    ("runs of 2 values, 24-40 long", lambda rng: runs(rng, 2, (24, 40))),
-    ("bytes 0 and 1, one in three a 1", lambda rng: bytes(rng.random() < 0.3 for _ in range(FAMILY_SIZE))),
+# (name, generator of `size` bytes from a random.Random)
+WORST_CASES = [
+    ("period 2, a byte changed every 12-30", scattered_changes(b"ab", 12, 30)),
+    ("period 3, a byte changed every 12-30", scattered_changes(b"abc", 12, 30)),
+    ("period 7, a byte changed every 12-30", scattered_changes(b"abcdefg", 12, 30)),
+    ("period 41, a byte changed every 12-30", scattered_changes(bytes(range(41)), 12, 30)),
+    ("period 2, a byte changed every 100-300", scattered_changes(b"ab", 100, 300)),
+    ("period 2, phase shifted every 12-30", phase_shifts(b"ab", 12, 30)),
+    ("period 3, phase shifted every 12-30", phase_shifts(b"abc", 12, 30)),
+    ("zeros, a random byte every 8-24", scattered_changes(b"\0", 8, 24)),
+    ("zeros, a random byte every 2-6", scattered_changes(b"\0", 2, 6)),
+    ("zeros, a random byte every 30-100", scattered_changes(b"\0", 30, 100)),
+    ("bytes 0 and 1, one in three a 1", sparse_ones(0.3)),
+    *[(f"random unit of {n} repeated", random_unit(n))
+      for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 4099, 8191, 8192, 8193,
+                8194, 8195, 10000)],
+    ("random unit of 4096, a byte changed every 12-30",
+     lambda rng, size: scattered_changes(rng.randbytes(4096), 12, 30)(rng, size)),
+    *[(f"{n} symbols, random", few_symbols(n)) for n in (2, 3, 4, 5, 16)],
+    ("runs of 1-300 of 3 symbols", runs_of(b"abc", 300)),
+    ("runs of 1-8 of 2 symbols", runs_of(b"ab", 8)),
+    ("runs of 2-6 of 2 symbols", runs_of(b"ab", 6, 2)),
+    ("runs of 24-40 of 2 symbols", runs_of(b"ab", 40, 24)),
+    ("ab repeated 5-50 times, then c", stutter),
+    ("16-bit counters", counters),
 ]
+MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4094, 4095, 4096, 5000)
 
 
-def family_inputs():
+def worst_case_inputs(size=1 << 20):
     rng = random.Random(9)
-    return [(name, make(rng)) for name, make in WORST_CASE_FAMILIES]
+    return [(name, make(rng, size)) for name, make in WORST_CASES]
+
+
+def mindisp_sweep_inputs():
+    """(name, data) for the mindisp sweep: tiles-8bpp.bin where the corpus
+    is at hand, and a period of 3."""
+    tiles = Path(__file__).resolve().parents[2] / "shared" / "bench" / "corpus" / "tiles-8bpp.bin"
+    inputs = [("tiles-8bpp.bin", tiles.read_bytes())] if tiles.is_file() else []
+    return inputs + [("aab repeated", b"aab" * 100_000)]
+
+
+def load_baseline(path):
+    """The slidepack module of another build, from its shared library."""
+    spec = importlib.util.spec_from_file_location("slidepack", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def bench_lz_cases(fmt, cases, reference, baseline):
+    """One row per (name, data, mindisp): MB/s of ours, the baseline's and
+    the reference's, the ratios, and whether the streams are equal."""
+    compress = getattr(slidepack, f"compress{fmt.upper()}")
+    encode_reference = (native_reference.encoder(reference, f"reference_encode_{fmt}", lz_bound)
+                        if reference is not None else None)
+    header = ["input", "mindisp", "ours MB/s"]
+    header += ["baseline MB/s", "x baseline"] if baseline is not None else []
+    header += ["ref MB/s", "x ref", "same"] if reference is not None else []
+    rows = []
+    for name, data, mindisp in cases:
+        ours_s, stream = best_time(compress, data, mindisp)
+        row = [name, mindisp, f"{mb_per_s(len(data), ours_s):.1f}"]
+        if baseline is not None:
+            base_s, _ = best_time(getattr(baseline, f"compress{fmt.upper()}"), data, mindisp)
+            row += [f"{mb_per_s(len(data), base_s):.1f}", f"{base_s / ours_s:.2f}"]
+        if encode_reference is not None:
+            ref_s, expected = best_time(encode_reference, data, mindisp, runs=1)
+            row += [f"{mb_per_s(len(data), ref_s):.2f}", f"{ref_s / ours_s:.1f}",
+                    "yes" if expected == stream else "NO"]
+        rows.append(row)
+        print(f"  {fmt} {name}, mindisp {mindisp}: {row[2]} MB/s", file=sys.stderr, flush=True)
+    return table(header, rows)
+
+
+def bench_worst_cases(reference, baseline, codecs):
+    inputs = worst_case_inputs()
+    families = [(name, data, 0) for name, data in inputs]
+    sweep = [(name, data, mindisp) for name, data in mindisp_sweep_inputs()
+             for mindisp in MINDISP_SWEEP]
+    for fmt in ("lz10", "lz11"):
+        if fmt not in codecs:
+            continue
+        print(f"### {fmt} encoder, worst-case families\n")
+        print(bench_lz_cases(fmt, families, reference, baseline), end="\n\n", flush=True)
+        print(f"### {fmt} encoder, mindisp sweep\n")
+        print(bench_lz_cases(fmt, sweep, reference, baseline), end="\n\n", flush=True)
+    for codec in CODECS:
+        if codec.name == "crilayla" and codec.name in codecs:
+            print("### crilayla encoder, worst-case families\n")
+            print(bench_encoder(codec, inputs, reference), end="\n\n", flush=True)
 
 
 # Files that describe a folder of data rather than being data.
@@ -288,20 +370,24 @@ def main():
     parser.add_argument("paths", nargs="*", help="files or folders (default: generated inputs)")
     parser.add_argument("--no-reference", action="store_true",
                         help="skip the slow reference encoders")
-    parser.add_argument("--families", action="store_true",
-                        help="the worst-case families instead of the other generated inputs")
+    parser.add_argument("--worst-cases", action="store_true",
+                        help="the encoders on the worst-case families, the LZ ones also over "
+                             "the mindisp sweep")
+    parser.add_argument("--baseline", metavar="SLIDEPACK_SO",
+                        help="with --worst-cases: another build of slidepack to compare with")
     parser.add_argument("--codec", action="append", choices=[c.name for c in CODECS],
                         help="only this codec (may be repeated; default: all)")
     args = parser.parse_args()
-    if args.paths:
-        inputs = file_inputs(args.paths)
-    else:
-        inputs = family_inputs() if args.families else generated_inputs()
+    codecs = args.codec or [c.name for c in CODECS]
     reference = None if args.no_reference else native_reference.build()
     if reference is None and not args.no_reference:
         print("(no C++ compiler: the reference encoders are left out)\n")
+    if args.worst_cases:
+        bench_worst_cases(reference, load_baseline(args.baseline) if args.baseline else None, codecs)
+        return
+    inputs = file_inputs(args.paths) if args.paths else generated_inputs()
     for codec in CODECS:
-        if args.codec and codec.name not in args.codec:
+        if codec.name not in codecs:
             continue
         accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
         print(f"### {codec.name} encoder\n")

@@ -31,7 +31,7 @@
 #define PACKCODECS_INVARIANT(condition) \
   ((condition) ? void(0) : common::invariant_failed(#condition, __FILE__, __LINE__))
 #else
-#define PACKCODECS_INVARIANT(condition) void(0)
+#define PACKCODECS_INVARIANT(condition) void(sizeof(!(condition)))
 #endif
 
 namespace common {

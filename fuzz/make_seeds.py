@@ -234,6 +234,15 @@ def lz_encoder_seeds(name):
     return seeds
 
 
+def lz_finder_seeds():
+    """The encoders' seeds, each with the LZ10 and with the LZ11 cap."""
+    seeds = {}
+    for label, seed in lz_encoder_seeds("lz-finder").items():
+        seeds[f"{label}-lz10"] = seed
+        seeds[f"{label}-lz11"] = bytes([seed[0] | 2]) + seed[1:]
+    return seeds
+
+
 def crilayla_encoder_seeds():
     rng = random.Random("crilayla-encoder")
     seeds = {label: b"\0" + data for label, data in plain_data(rng).items()}
@@ -268,6 +277,7 @@ SEEDS = {
     "lz10_round_trip": lambda: lz_encoder_seeds("lz10-encoder"),
     "lz11_round_trip": lambda: lz_encoder_seeds("lz11-encoder"),
     "crilayla_round_trip": crilayla_encoder_seeds,
+    "lz_finder": lz_finder_seeds,
     "crilayla_finder": crilayla_finder_seeds,
 }
 

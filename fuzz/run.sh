@@ -37,20 +37,21 @@ declare -A SOURCES=(
     [crilayla_damage]="tailpack/crilayla_decode.cpp"
     [lz10_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
     [lz11_round_trip]="slidepack/lz_encode.cpp slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
+    [lz_finder]="slidepack/lz_decode.cpp tests/reference/lz_reference.cpp"
     [crilayla_round_trip]="tailpack/crilayla_encode.cpp tailpack/crilayla_decode.cpp slidepack/lz_decode.cpp tests/reference/crilayla_reference.cpp"
     [crilayla_finder]="tests/checks/crilayla_finder_check.cpp tests/reference/crilayla_reference.cpp slidepack/lz_decode.cpp"
 )
 TARGETS=(lz10_decode lz11_decode rle_decode crilayla_decode crilayla_damage
-         lz10_round_trip lz11_round_trip crilayla_round_trip crilayla_finder)
+         lz10_round_trip lz11_round_trip crilayla_round_trip lz_finder crilayla_finder)
 
 # Longest input each target is given; 4096 unless listed. The encoders get
 # room for a match at their farthest distance.
 declare -A MAX_LEN=([lz10_round_trip]=8192 [lz11_round_trip]=8192 [crilayla_round_trip]=16384
-                    [crilayla_finder]=16384)
+                    [lz_finder]=8192 [crilayla_finder]=16384)
 
-# PACKCODECS_CHECKS turns on the match finders' invariant checks.
-FLAGS=(-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-exceptions -fno-rtti -Wall -Wextra
-       -DPACKCODECS_CHECKS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${FUZZ_M32:+-m32})
+# PACKCODECS_CHECKS turns on the match finders' checks of their invariants.
+FLAGS=(-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-exceptions -fno-rtti -Wall -Wextra -DPACKCODECS_CHECKS
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${FUZZ_M32:+-m32})
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

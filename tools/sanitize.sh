@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Runs the test suite against the three modules built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, leak detection on, and the match finders'
-# invariant checks built in (PACKCODECS_CHECKS): clang++ and its runtime
+# and UndefinedBehaviorSanitizer, leak detection on: clang++ and its runtime
 # by default, or g++ and libasan with SANITIZE_CXX=g++.
 #
 #   tools/sanitize.sh build        build/asan/<module><EXT_SUFFIX>
@@ -11,7 +10,8 @@
 #   tools/sanitize.sh all [ARGS...]
 #                                  build, then test
 #
-# The interpreter is the plain one of `python` (PYTHON overrides it); only the
+# The modules are built with PACKCODECS_CHECKS, which turns on the match
+# finders' checks of their invariants. The interpreter is the plain one of `python` (PYTHON overrides it); only the
 # modules are instrumented. PYTHONMALLOC=malloc sends every block of the
 # interpreter's allocator, the modules' buffers included, through malloc, so
 # that ASan guards each one at its exact size and LeakSanitizer sees it. Any
@@ -48,9 +48,9 @@ build_module() {
     shopt -s nullglob
     local sources=("$ROOT"/common/*.cpp "$ROOT/$module"/*.cpp)
     shopt -u nullglob
-    "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -fPIC -shared \
+    "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -fPIC -shared -DPACKCODECS_CHECKS \
         -fno-exceptions -fno-rtti -fvisibility=hidden \
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -DPACKCODECS_CHECKS $(runtime_flags) \
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined $(runtime_flags) \
         -I"$include" -I"$ROOT" -Wl,--version-script="$script" \
         -o "$OUT/$module$suffix.tmp" "${sources[@]}"
     mv "$OUT/$module$suffix.tmp" "$OUT/$module$suffix"
