@@ -104,11 +104,13 @@
 //
 // Cost
 // Entering a position is a few loads and stores per level. A search costs
-// up to twice the shorter of its two walks. Both are long where the
-// candidates that tie at the best length share both p's key and the key at
-// the best length, and differ only between them: few-symbol data with runs
-// of many lengths (two byte values in runs of 1 to 12) is the slowest case
-// measured, at about 15 MB/s.
+// about twice the shorter of its two walks, and for each longer match it
+// meets a comparison and up to kQuietSteps steps of the own walk alone. The slowest inputs measured run at about 20 MB/s:
+// a period of 2 with a byte changed every 100 to 300 bytes, where below a
+// change each farther candidate matches a little more than the one before,
+// so that the best grows at every other step, each time by a fresh
+// comparison; and stretches of a period of 2 at random phases, where the
+// tied candidates share both p's key and the key at the best length.
 #pragma once
 
 #include <cstddef>
