@@ -14,10 +14,11 @@ extern "C" int check_crilayla_finder(const uint8_t* in, size_t n, int every_posi
 
 namespace {
 
-// The exhaustive search costs up to 8192 candidates per answer: asking at
-// every position stays on short data, and the longest expanded data still
-// runs well inside the time a run is given.
-constexpr size_t kEveryPositionLimit = 4096;
+// The exhaustive search costs up to 8192 candidates per answer, each as
+// long as the match: asking at every position stays on short data (4 KB of
+// periodic data took 10 s under the sanitizers), and the longest expanded
+// data still runs well inside the time a run is given.
+constexpr size_t kEveryPositionLimit = 2048;
 constexpr size_t kDataLimit = size_t{1} << 16;
 
 }  // namespace

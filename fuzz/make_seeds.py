@@ -264,7 +264,7 @@ def crilayla_finder_seeds():
     rng = random.Random("crilayla-finder")
     tokens, produced = long_repeats(rng, 40)
     seeds["expanded"] = b"\1\xa5" + expanding(min(produced, 1 << 16), tokens)
-    seeds["every-position"] = b"\2\0" + text(rng, 1500) + b"abc" * 200
+    seeds["every-position"] = b"\2\0" + text(rng, 1200) + b"abc" * 200
     return seeds
 
 
