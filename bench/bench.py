@@ -20,8 +20,18 @@ first 64 KiB of each input only; --full-reference runs it on whole inputs and
 --no-reference leaves it out. Inputs shorter than an encoder accepts (256
 bytes for CRILAYLA) are left out of its tables with a note. Progress goes to
 stderr, the tables to stdout.
+
+--worst-cases measures the encoders on generated 1 MiB inputs instead (the
+WORST_CASES table), each built against one weakness of a match search:
+near-periodic data with scattered changes, sparse data, repeated units of 1
+to 10,000 bytes, few-symbol random data, runs; then the LZ encoders over a
+sweep of mindisp. --baseline FOLDER adds the encoders of another build (the
+slidepack and tailpack modules in FOLDER, for instance main's) beside ours.
+--codec keeps only the named codecs.
 """
 import argparse
+import dataclasses
+import importlib.util
 import math
 import random
 import sys
@@ -59,6 +69,7 @@ class Codec:
     reference_symbol: str          # the reference encoder in tests/reference
     reference_args: tuple          # its int arguments after the input
     reference_bound: Callable[[int], int]
+    module: object                 # the extension module of the encoder
     min_size: int = 1              # shorter inputs are left out: empty ones, and
                                    # those the encoder refuses
 
@@ -66,13 +77,13 @@ class Codec:
 CODECS = [
     Codec("lz10", lambda data: slidepack.compressLZ10(data, 0),
           lambda stream, n: slidepack.decompressLZ10(stream, n, 1),
-          "reference_encode_lz10", (0,), lz_bound),
+          "reference_encode_lz10", (0,), lz_bound, slidepack),
     Codec("lz11", lambda data: slidepack.compressLZ11(data, 0),
           lambda stream, n: slidepack.decompressLZ11(stream, n, 1),
-          "reference_encode_lz11", (0,), lz_bound),
+          "reference_encode_lz11", (0,), lz_bound, slidepack),
     Codec("crilayla", tailpack.compressCRILAYLA,
           lambda container, n: tailpack.decompressCRILAYLA(container),
-          "reference_encode_crilayla", (), crilayla_bound, min_size=256),
+          "reference_encode_crilayla", (), crilayla_bound, tailpack, min_size=256),
 ]
 
 
@@ -113,8 +124,112 @@ GENERATED = [
 ]
 
 
-def generated_inputs():
-    return [(name, make(random.Random(name), size)) for name, size, make in GENERATED]
+def scattered_changes(unit, low, high):
+    """`unit` repeated, a random byte written every `low` to `high` bytes."""
+    def make(rng, size):
+        out = bytearray(repeated(unit)(rng, size))
+        at = rng.randint(low, high)
+        while at < size:
+            out[at] = rng.randrange(256)
+            at += rng.randint(low, high)
+        return bytes(out)
+    return make
+
+
+def random_unit(length):
+    return lambda rng, size: repeated(random_bytes(rng, length))(rng, size)
+
+
+def runs_of(symbols, longest, shortest=1):
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            out += bytes([rng.choice(symbols)]) * rng.randint(shortest, longest)
+        return bytes(out[:size])
+    return make
+
+
+def phase_shifts(unit, low, high):
+    """Stretches of `low` to `high` bytes of `unit` repeated, each starting at
+    a random phase of it."""
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            span, phase = rng.randint(low, high), rng.randrange(len(unit))
+            out += (unit * (span // len(unit) + 2))[phase:phase + span]
+        return bytes(out[:size])
+    return make
+
+
+def sparse_ones(share):
+    """Bytes 0 and 1, a 1 with probability `share`."""
+    return lambda rng, size: bytes(rng.random() < share for _ in range(size))
+
+
+def stutter(rng, size):
+    """"ab" repeated a random 5 to 50 times, then "c": a short period whose
+    stretches all differ in length."""
+    out = bytearray()
+    while len(out) < size:
+        out += b"ab" * rng.randint(5, 50) + b"c"
+    return bytes(out[:size])
+
+
+def counters(rng, size):
+    """16-bit little-endian counts: every 3-byte key recurs, few match long."""
+    return b"".join((i & 0xFFFF).to_bytes(2, "little") for i in range(size // 2))
+
+
+def changed_random_unit(length, low, high):
+    return lambda rng, size: scattered_changes(random_bytes(rng, length), low, high)(rng, size)
+
+
+# Inputs built against the match search, in the form of GENERATED.
+WORST_CASES = [
+    ("period 2, a byte changed every 12-30", MiB, scattered_changes(b"ab", 12, 30)),
+    ("period 3, a byte changed every 12-30", MiB, scattered_changes(b"abc", 12, 30)),
+    ("period 7, a byte changed every 12-30", MiB, scattered_changes(b"abcdefg", 12, 30)),
+    ("period 41, a byte changed every 12-30", MiB, scattered_changes(bytes(range(41)), 12, 30)),
+    ("period 2, a byte changed every 100-300", MiB, scattered_changes(b"ab", 100, 300)),
+    ("period 2, phase shifted every 12-30", MiB, phase_shifts(b"ab", 12, 30)),
+    ("period 3, phase shifted every 12-30", MiB, phase_shifts(b"abc", 12, 30)),
+    ("zeros, a random byte every 8-24", MiB, scattered_changes(b"\0", 8, 24)),
+    ("zeros, a random byte every 2-6", MiB, scattered_changes(b"\0", 2, 6)),
+    ("zeros, a random byte every 30-100", MiB, scattered_changes(b"\0", 30, 100)),
+    ("bytes 0 and 1, one in three a 1", MiB, sparse_ones(0.3)),
+    *[(f"random unit of {n} repeated", MiB, random_unit(n))
+      for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 4099, 8191, 8192, 8193,
+                8194, 8195, 10000)],
+    ("random unit of 4096, a byte changed every 12-30", MiB, changed_random_unit(4096, 12, 30)),
+    *[(f"{n} symbols, random", MiB, random_symbols(b"abcdefghijklmnop"[:n]))
+      for n in (2, 3, 4, 5, 16)],
+    ("runs of 1-300 of 3 symbols", MiB, runs_of(b"abc", 300)),
+    ("runs of 1-8 of 2 symbols", MiB, runs_of(b"ab", 8)),
+    ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
+    ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
+    ("ab repeated 5-50 times, then c", MiB, stutter),
+    ("16-bit counters", MiB, counters),
+]
+MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4094, 4095, 4096, 5000)
+CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench" / "corpus"
+
+
+def generated_inputs(table=GENERATED):
+    return [(name, make(random.Random(name), size)) for name, size, make in table]
+
+
+def mindisp_sweep_inputs():
+    """tiles-8bpp.bin where the corpus is at hand, and a period of 3."""
+    tiles = CORPUS / "tiles-8bpp.bin"
+    inputs = [("tiles-8bpp.bin", tiles.read_bytes())] if tiles.is_file() else []
+    return inputs + [("aab repeated", b"aab" * 100_000)]
+
+
+def with_mindisp(codec, mindisp):
+    """The LZ codec `codec` whose encoder is given `mindisp`."""
+    compress = getattr(codec.module, f"compress{codec.name.upper()}")
+    return dataclasses.replace(codec, compress=lambda data: compress(data, mindisp),
+                               reference_args=(mindisp,))
 
 
 class InputError(Exception):
@@ -221,9 +336,11 @@ class Measurement:
     ref_size: int = 0
     ref_s: float = 0.0
     same: bool = True
+    base_s: float = 0.0
 
 
-def measure(codec, name, data, reference):
+def measure(codec, name, data, reference, baseline=None):
+    """`baseline`: the same codec of another build, timed beside ours."""
     start = time.perf_counter()
     encode_s, stream = best_time(codec.compress, data)
     zlib_encode_s, deflated = best_time(zlib.compress, data, 6)
@@ -234,6 +351,8 @@ def measure(codec, name, data, reference):
     progress(f"ours and zlib {time.perf_counter() - start:.1f} s", end="")
     result = Measurement(name, len(data), len(stream), encode_s, zlib_encode_s,
                          decode_s, zlib_decode_s)
+    if baseline is not None:
+        result.base_s, _ = best_time(baseline.compress, data)
     if reference is not None:
         result.ref_size, result.ref_s, result.same = reference.measure(codec, data, stream)
     return result
@@ -254,7 +373,7 @@ class Column:
     averaged: bool = False         # a ratio: its geometric mean over the inputs is shown
 
 
-def encoder_columns(reference):
+def encoder_columns(reference, baseline):
     columns = [
         Column("input", lambda m: m.name),
         Column("bytes", lambda m: m.size),
@@ -262,6 +381,11 @@ def encoder_columns(reference):
         Column("ratio", lambda m: quotient(m.out, m.size), ".3f"),
         Column("ours MB/s", lambda m: mb_per_s(m.size, m.encode_s), ".1f"),
     ]
+    if baseline:
+        columns += [
+            Column("baseline MB/s", lambda m: mb_per_s(m.size, m.base_s), ".1f"),
+            Column("x baseline", lambda m: quotient(m.base_s, m.encode_s), ".2f", True),
+        ]
     if reference is not None:
         columns += [
             Column(f"ref MB/s{reference.label()}", lambda m: mb_per_s(m.ref_size, m.ref_s), ".2f"),
@@ -299,7 +423,7 @@ def table(columns, measurements):
     return "\n".join(lines)
 
 
-def legend(reference):
+def legend(reference, baselines):
     """What the columns mean, as a Markdown list."""
     items = ["`ratio`: out / bytes.",
              "`x zlib`: our MB/s over zlib's, both on whole inputs (above 1: ours is faster); "
@@ -313,6 +437,9 @@ def legend(reference):
                      f"tests/reference, on {where}; `x ref`: ours MB/s over ref MB/s; "
                      "`same`: whether our stream of those same bytes is the reference's, "
                      "byte for byte.")
+    if baselines:
+        items.append("`baseline MB/s`: the encoder of the build given with --baseline; "
+                     "`x baseline`: ours MB/s over its MB/s.")
     items.append("Each time is the best of as many calls as fit in a quarter of a second, "
                  "at least three (at least one for the reference).")
     return "\n".join("- " + item for item in items)
@@ -325,21 +452,67 @@ def skipped_note(codec, names):
     return f"Left out, {what}: {shown}."
 
 
-def bench_codec(codec, inputs, reference):
+def bench_codec(codec, inputs, reference, baselines=None, title=None):
+    """The encoder's and the decoder's table of `codec` over `inputs`;
+    `baselines` maps a codec's name to the same codec of another build."""
+    title = title or codec.name
+    baseline = (baselines or {}).get(codec.name)
     accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
     skipped = [name for name, data in inputs if len(data) < codec.min_size]
     measurements = []
     for index, (name, data) in enumerate(accepted, 1):
-        progress(f"{codec.name} {index}/{len(accepted)} {name} ({len(data)} bytes): ", end="")
-        measurements.append(measure(codec, name, data, reference))
+        progress(f"{title} {index}/{len(accepted)} {name} ({len(data)} bytes): ", end="")
+        measurements.append(measure(codec, name, data, reference, baseline))
         progress("")
     note = [skipped_note(codec, skipped)] if skipped else []
     if not measurements:
-        print_section(f"### {codec.name}", *note)
+        print_section(f"### {title}", *note)
         return
-    print_section(f"### {codec.name} encoder", *note,
-                  table(encoder_columns(reference), measurements))
-    print_section(f"### {codec.name} decoder", table(DECODER_COLUMNS, measurements))
+    print_section(f"### {title} encoder", *note,
+                  table(encoder_columns(reference, baseline), measurements))
+    print_section(f"### {title} decoder", table(DECODER_COLUMNS, measurements))
+
+
+def bench_worst_cases(codecs, reference, baselines):
+    inputs = generated_inputs(WORST_CASES)
+    for codec in codecs:
+        bench_codec(codec, inputs, reference, baselines, f"{codec.name}, worst cases")
+    sweep = mindisp_sweep_inputs()
+    for codec in codecs:
+        if codec.name == "crilayla":
+            continue
+        for mindisp in MINDISP_SWEEP:
+            base = baselines.get(codec.name)
+            bench_codec(with_mindisp(codec, mindisp), sweep, reference,
+                        {codec.name: base and with_mindisp(base, mindisp)},
+                        f"{codec.name}, mindisp {mindisp}")
+
+
+def load_module(folder, name):
+    """The extension module `name` of another build, from `folder`."""
+    matches = sorted(Path(folder).glob(f"{name}.*.so")) + sorted(Path(folder).glob(f"{name}.so"))
+    if not matches:
+        raise InputError(f"{folder}: no {name} module")
+    spec = importlib.util.spec_from_file_location(name, matches[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def load_baselines(folder):
+    """The codecs of the build in `folder`, by name."""
+    if folder is None:
+        return {}
+    modules = {name: load_module(folder, name) for name in ("slidepack", "tailpack")}
+    baselines = {}
+    for codec in CODECS:
+        module = modules[codec.module.__name__]
+        if codec.name == "crilayla":
+            baselines[codec.name] = dataclasses.replace(codec, module=module,
+                                                        compress=module.compressCRILAYLA)
+        else:
+            baselines[codec.name] = with_mindisp(dataclasses.replace(codec, module=module), 0)
+    return baselines
 
 
 def print_section(*paragraphs):
@@ -366,7 +539,18 @@ def parse_args():
                              "megabytes)")
     choice.add_argument("--no-reference", action="store_true",
                         help="leave the reference encoders out")
-    return parser.parse_args()
+    parser.add_argument("--worst-cases", action="store_true",
+                        help="the encoders on the WORST_CASES inputs, then the LZ encoders "
+                             "over a sweep of mindisp, instead of PATHS")
+    parser.add_argument("--baseline", metavar="FOLDER",
+                        help="also time the encoders of the slidepack and tailpack modules "
+                             "in FOLDER (another build)")
+    parser.add_argument("--codec", action="append", choices=[c.name for c in CODECS],
+                        help="only this codec (may be repeated; default: all)")
+    args = parser.parse_args()
+    if args.worst_cases and args.paths:
+        parser.error("--worst-cases takes no paths")
+    return args
 
 
 def load_reference(args):
@@ -382,14 +566,20 @@ def load_reference(args):
 
 def main():
     args = parse_args()
+    codecs = [c for c in CODECS if not args.codec or c.name in args.codec]
     try:
-        inputs = file_inputs(args.paths) if args.paths else generated_inputs()
+        baselines = load_baselines(args.baseline)
+        if not args.worst_cases:
+            inputs = file_inputs(args.paths) if args.paths else generated_inputs()
     except InputError as error:
         sys.exit(f"bench.py: error: {error}")
     reference = load_reference(args)
-    print(legend(reference), end="\n\n", flush=True)
-    for codec in CODECS:
-        bench_codec(codec, inputs, reference)
+    print(legend(reference, baselines), end="\n\n", flush=True)
+    if args.worst_cases:
+        bench_worst_cases(codecs, reference, baselines)
+        return
+    for codec in codecs:
+        bench_codec(codec, inputs, reference, baselines)
 
 
 if __name__ == "__main__":

@@ -234,6 +234,15 @@ def lz_encoder_seeds(name):
     return seeds
 
 
+def lz_finder_seeds():
+    """The encoders' seeds, each with the LZ10 and with the LZ11 cap."""
+    seeds = {}
+    for label, seed in lz_encoder_seeds("lz-finder").items():
+        seeds[f"{label}-lz10"] = seed
+        seeds[f"{label}-lz11"] = bytes([seed[0] | 2]) + seed[1:]
+    return seeds
+
+
 def crilayla_encoder_seeds():
     rng = random.Random("crilayla-encoder")
     seeds = {label: b"\0" + data for label, data in plain_data(rng).items()}
@@ -247,6 +256,18 @@ def crilayla_encoder_seeds():
     return seeds
 
 
+def crilayla_finder_seeds():
+    """The encoder's seeds with a fill byte after the mode, expanded data
+    within the target's limit, and data on which the finder is asked at
+    every position."""
+    seeds = {label: data[:1] + b"\xa5" + data[1:] for label, data in crilayla_encoder_seeds().items()}
+    rng = random.Random("crilayla-finder")
+    tokens, produced = long_repeats(rng, 40)
+    seeds["expanded"] = b"\1\xa5" + expanding(min(produced, 1 << 16), tokens)
+    seeds["every-position"] = b"\2\0" + text(rng, 1200) + b"abc" * 200
+    return seeds
+
+
 SEEDS = {
     "lz10_decode": lambda: lz_seeds(lz10_reference, 18, "lz10"),
     "lz11_decode": lambda: {**lz_seeds(lz11_reference, 300, "lz11"), **lz11_extra_seeds()},
@@ -256,6 +277,8 @@ SEEDS = {
     "lz10_round_trip": lambda: lz_encoder_seeds("lz10-encoder"),
     "lz11_round_trip": lambda: lz_encoder_seeds("lz11-encoder"),
     "crilayla_round_trip": crilayla_encoder_seeds,
+    "lz_finder": lz_finder_seeds,
+    "crilayla_finder": crilayla_finder_seeds,
 }
 
 

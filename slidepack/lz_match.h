@@ -44,12 +44,17 @@
 // links: when an entry's key is one byte repeated, every position just
 // before it that holds that byte starts the same key and so is an entry
 // too, and the chain goes on from the farthest of them.
-// Every position of the window is in the index, inside matches too, except
+// A position enters the index only once it is at least dmin before the
+// search position, so every entry of a chain within the window is an
+// eligible candidate and no walk passes over nearer ones. Every eligible
+// position of the window is in the index, inside matches too, except
 // the last few of the input that have fewer bytes after them than a level's
 // prefix: those cannot start a match that long. Indexing is
 // lazy: positions are entered just before a search needs them, and those
 // that have left the window by then never are (runs answered by step 1
-// below never touch the index). A chain may also hold positions whose
+// below never touch the index). When mindisp leaves at most kInPlaceRange
+// distances, the index is not used at all: every search tries them all in
+// place, as the exhaustive search does. A chain may also hold positions whose
 // prefix only hashes alike; measuring them simply gives a short length.
 //
 // Candidate order, for one search:
@@ -121,15 +126,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/chunk.h"
+#include "common/match_common.h"
 #include "lz_format.h"
 
 namespace slidepack {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "byte comparison by words assumes a little-endian target");
+using common::Match;
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+// Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
+// all tried in place, without the index: tuned on tiles-8bpp.bin, the text
+// file and random bytes at mindisp 4084 to 4095.
+constexpr uint32_t kInPlaceRange = 8;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
 
@@ -179,60 +187,9 @@ inline HashChains<kLevel>& chains(MatchIndex* index) {
   else return index->level2;
 }
 
-struct Match {
-  uint32_t length;                      // below kMinMatch: no match
-  uint32_t distance;
-};
-
-inline uint64_t load_word(const uint8_t* at) {
-  uint64_t word;
-  memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Number of leading bytes that agree at a and b, at most limit.
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t length = 0;
-  while (limit - length >= sizeof(uint64_t)) {
-    uint64_t diff = load_word(a + length) ^ load_word(b + length);
-    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
-    length += sizeof(uint64_t);
-  }
-  while (length < limit && a[length] == b[length]) ++length;
-  return length;
-}
-
-// common_length for spans that are expected to agree far (runs, stretches
-// equal to the bytes a window back): kLongStep bytes a step while they
-// agree, then word by word.
-constexpr uint32_t kLongStep = 8 * sizeof(common::Chunk);
-inline uint32_t long_common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t length = 0;
-  for (; limit - length >= kLongStep; length += kLongStep) {
-    common::Chunk differ{};
-#pragma GCC unroll 8
-    for (uint32_t at = 0; at < kLongStep; at += sizeof(common::Chunk))
-      differ |= common::load_chunk(a + length + at) ^ common::load_chunk(b + length + at);
-    if (!common::is_zero(differ)) break;
-  }
-  return length + common_length(a + length, b + length, limit - length);
-}
-
-// The first min(available, 8) bytes at `at`, little-endian, as one key from
-// which every level's hash is taken (a level reads only its own prefix).
-inline uint64_t prefix_key(const uint8_t* at, size_t available) {
-  if (available >= sizeof(uint64_t)) return load_word(at);
-  uint64_t key = 0;
-  memcpy(&key, at, available);
-  return key;
-}
-
-// The shift drops the bytes past the level's prefix (one instruction, where
-// a mask takes two).
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
-  constexpr uint32_t bits = kPrefixLength[kLevel] * 8;
-  return uint32_t(((key << (64 - bits)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits[kLevel]));
+  return common::hash_key<kPrefixLength[kLevel]>(key, kHashBits[kLevel]);
 }
 
 // Best match of one search among the candidates shown to it, in the order
@@ -272,10 +229,11 @@ class CandidateRanking {
       uint32_t tail = known_length_ - uint32_t(shift);
       uint32_t agree = self_agreement(uint32_t(shift), tail + 1);
       length = agree != tail ? (agree < tail ? agree : tail)
-                             : tail + common_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
+                             : tail + common::match_length(in_ + q + tail, in_ + p_ + tail, limit_ - tail);
     } else {
-      length = common_length(in_ + q, in_ + p_, limit_);
+      length = common::match_length(in_ + q, in_ + p_, limit_);
     }
+    PACKCODECS_INVARIANT(length == common::match_length(in_ + q, in_ + p_, limit_));
     if (length < limit_) {
       known_position_ = q;
       known_length_ = length;
@@ -292,7 +250,7 @@ class CandidateRanking {
     }
     if (!self_exact_ && self_length_ < limit) {
       const uint8_t* at = in_ + p_ + self_length_;
-      self_length_ += common_length(at, at + shift, limit - self_length_);
+      self_length_ += common::match_length(at, at + shift, limit - self_length_);
       self_exact_ = self_length_ < limit;
     }
     return self_length_ < limit ? self_length_ : limit;
@@ -322,13 +280,14 @@ class MatchFinder {
         n_(n),
         whole_keys_end_(n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0),
         min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
+        scan_whole_range_(min_distance_ + kInPlaceRange > kWindow),
         index_(index) {}
 
   // Inlined for the stretches of step 1 where the answer is already known
-  // (see farthest_reaches_limit): there a search costs a compare.
+  // (see window_back_reaches_limit): there a search costs a compare.
   __attribute__((always_inline)) Match find(size_t p) {
-    if (p + kCap <= agreement_end_) return Match{kCap, kWindow};
-    return search(p);
+    if (p + kCap <= agreement_end_) return checked(p, Match{kCap, kWindow});
+    return checked(p, search(p));
   }
 
   // How many of the next searches from p on are known to give cap-long
@@ -338,6 +297,20 @@ class MatchFinder {
   }
 
  private:
+  // An answer is no match, or one of exactly its length (below the limit
+  // the next byte differs) at an allowed distance.
+  Match checked(size_t p, Match match) const {
+    PACKCODECS_INVARIANT(match.length < kMinMatch || is_exact_answer(p, match));
+    return match;
+  }
+
+  bool is_exact_answer(size_t p, Match match) const {
+    size_t limit = n_ - p < kCap ? n_ - p : kCap;
+    size_t window = p < kWindow ? p : kWindow;
+    return match.distance >= min_distance_ && match.distance <= window && match.length <= limit &&
+           common::match_length(in_ + p - match.distance, in_ + p, limit) == match.length;
+  }
+
   __attribute__((noinline)) Match search(size_t p) {
     Match match{0, 0};
     size_t remaining = n_ - p;
@@ -346,53 +319,72 @@ class MatchFinder {
     if (limit < kMinMatch || window < min_distance_) return match;
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
+    if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (scan_band_) {
-      if (scan_far_band(p, limit, farthest, nearest, &match)) return match;
+      size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
+      if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
+      match = Match{0, 0};
       scan_band_ = false;
     }
-    index_positions_before(p);
+    index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
-    uint64_t key = prefix_key(in_ + p, remaining);
+    uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
     search_level<0>(p, key, limit, window, &match);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
 
-  // Tries the band of farthest distances in place; true with the answer
-  // when one of them reaches the limit.
-  bool scan_far_band(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
-    // On runs the farthest candidate reaches the limit; try it bare first.
-    if (farthest_reaches_limit(p, limit, farthest)) {
-      *match = Match{limit, uint32_t(p - farthest)};
+  // The few distances that mindisp leaves, farthest first: the exhaustive
+  // search itself, passing over a candidate whose byte at the best length
+  // differs (it cannot be longer).
+  Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) const {
+    Match best{0, 0};
+    for (size_t q = farthest; q <= nearest; ++q) {
+      if (in_[q + best.length] != in_[p + best.length]) continue;
+      size_t length = common::match_length(in_ + q, in_ + p, limit);
+      if (length > best.length) {
+        best = Match{length, p - q};
+        if (length == limit) break;
+      }
+    }
+    return best;
+  }
+
+  // Tries the distances from p - farthest down to p - nearest in place,
+  // farthest first, as the exhaustive search does, and leaves the best in
+  // match; true when it reaches the limit.
+  bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
+    // On runs the farthest candidate reaches the limit; at the full window
+    // that is known without a comparison most of the time.
+    if (p - farthest == kWindow && window_back_reaches_limit(p, limit)) {
+      *match = Match{limit, p - farthest};
       return true;
     }
-    size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
     const uint8_t* probe = in_ + ranking.best_length();
     uint8_t wanted = ranking.wanted();
-    for (size_t q = farthest + 1; q <= band_end; ++q) {
+    bool reached = false;
+    for (size_t q = farthest; q <= nearest; ++q) {
       if (probe[q] != wanted) continue;
-      if (ranking.weigh(q)) {
-        *match = ranking.match();
-        return true;
-      }
+      if ((reached = ranking.weigh(q))) break;
       probe = in_ + ranking.best_length();
       wanted = ranking.wanted();
     }
-    return false;
+    if (ranking.found()) *match = ranking.match();
+    return reached;
   }
 
-  // Whether the farthest candidate matches for `limit` bytes. At the full
-  // window its distance is the same for every search, so the extent of the
-  // bytes from p on that equal those a window back is measured once and
-  // serves the following searches: on runs and on data whose period divides
-  // the window, a search then takes no comparison at all.
-  bool farthest_reaches_limit(size_t p, uint32_t limit, size_t farthest) {
-    if (p - farthest < kWindow) return long_common_length(in_ + farthest, in_ + p, limit) == limit;
+  // Whether the candidate a whole window back matches for `limit` bytes.
+  // Its distance is the same for every search, so the extent of the bytes
+  // from p on that equal those a window back is measured once and serves the
+  // following searches: on runs and on data whose period divides the
+  // window, a search then takes no comparison at all.
+  bool window_back_reaches_limit(size_t p, uint32_t limit) {
+    size_t farthest = p - kWindow;
     if (p + limit > agreement_end_) {
       size_t span = n_ - p < kAgreementSpan ? n_ - p : kAgreementSpan;
-      agreement_end_ = p + long_common_length(in_ + farthest, in_ + p, uint32_t(span));
+      agreement_end_ = p + common::match_length(in_ + farthest, in_ + p, uint32_t(span));
     }
     return p + limit <= agreement_end_;
   }
@@ -448,16 +440,17 @@ class MatchFinder {
     static_assert(kPrefixLength[kLevel + 1] <= sizeof(uint64_t), "one comparison holds the limit");
     const HashChains<kLevel>& chains = slidepack::chains<kLevel>(index_);
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
-    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
-    uint64_t at_p = load_word(in_ + p);
+    PACKCODECS_INVARIANT(distance >= min_distance_);
+    uint64_t at_p = common::load64(in_ + p);
     // A set bit at the limit's byte caps each length there (the limit is 7
     // at most).
     uint64_t cap = 1ull << (longest * 8);
     uint32_t needed = kPrefixLength[kLevel];
     uint32_t found = 0;
     auto weigh = [&](uint32_t at) {
-      uint64_t diff = (load_word(in_ + p - at) ^ at_p) | cap;
+      uint64_t diff = (common::load64(in_ + p - at) ^ at_p) | cap;
       uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
+      PACKCODECS_INVARIANT(length == common::match_length(in_ + p - at, in_ + p, longest));
       if (length >= needed) {
         needed = length;
         found = at;
@@ -493,7 +486,7 @@ class MatchFinder {
   template <int kLevel>
   uint32_t collect_chain(const HashChains<kLevel>& chains, uint32_t hash, size_t p, uint32_t window) {
     uint32_t distance = newest_distance(chains, hash, p);
-    while (distance < min_distance_) distance += chains.link[(p - distance) & kSlotMask];
+    PACKCODECS_INVARIANT(distance >= min_distance_);
     ChainSpan* walk = index_->walk;
     uint32_t count = 0;
     while (distance <= window) {
@@ -514,7 +507,7 @@ class MatchFinder {
   // Number of bytes from q on, at most 8, that equal the one at q; q has 8
   // bytes after it.
   uint32_t run_ahead(size_t q) const {
-    uint64_t diff = load_word(in_ + q) ^ in_[q] * 0x0101010101010101ull;
+    uint64_t diff = common::load64(in_ + q) ^ common::every_byte(in_[q]);
     return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
   }
 
@@ -524,32 +517,21 @@ class MatchFinder {
   // read from the bytes. Else 0.
   template <uint32_t kPrefix>
   uint32_t repeats_before(size_t q, uint32_t limit) const {
-    constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-    constexpr uint64_t kPrefixMask = kPrefix < 8 ? (1ull << (kPrefix * 8)) - 1 : ~0ull;
-    uint64_t pattern = in_[q] * kEveryByte;
-    uint64_t key = 0;
-    memcpy(&key, in_ + q, kPrefix);
-    if (((key ^ pattern) & kPrefixMask) != 0) return 0;
-    const uint8_t* before = in_ + q;
-    uint32_t length = 0;
-    while (limit - length >= sizeof(uint64_t)) {
-      uint64_t diff = load_word(before - length - sizeof(uint64_t)) ^ pattern;
-      if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
-      length += sizeof(uint64_t);
-    }
-    while (length < limit && before[-1 - int32_t(length)] == in_[q]) ++length;
-    return length;
+    if (common::run_length(in_ + q, kPrefix) < kPrefix) return 0;
+    return uint32_t(common::run_length_backward(in_ + q, limit + 1) - 1);
   }
 
-  // Brings the index to hold every position of the window of a search at p.
-  // Inlined: between literals it enters a single position.
-  __attribute__((always_inline)) void index_positions_before(size_t p) {
+  // Brings the index to hold every position of the window of a search at p
+  // that lies at least min_distance_ before p, and no nearer one. Inlined:
+  // between literals it enters a single position.
+  __attribute__((always_inline)) void index_eligible_positions(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
+    size_t eligible_end = p - min_distance_ + 1;
     // Positions with a whole key's bytes after them, then the last few.
-    size_t stop = p < whole_keys_end_ ? p : whole_keys_end_;
-    for (; end < stop; ++end) insert<0>(index_, end, load_word(in_ + end), sizeof(uint64_t));
-    for (; end < p; ++end) insert<0>(index_, end, prefix_key(in_ + end, n_ - end), n_ - end);
+    size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
+    for (; end < stop; ++end) insert<0>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < eligible_end; ++end) insert<0>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
     indexed_end_ = end;
   }
 
@@ -574,6 +556,7 @@ class MatchFinder {
   size_t n_;
   size_t whole_keys_end_;               // positions below it have 8 bytes after them
   uint32_t min_distance_;               // mindisp + 1; above kWindow: no match at all
+  bool scan_whole_range_;               // so few distances that the index does not pay
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
   bool scan_band_ = false;

@@ -1,5 +1,6 @@
 """compressCRILAYLA: exact containers, identity with the plain reference
 search, round trips, and the size bound."""
+import ctypes
 import random
 import sys
 
@@ -195,6 +196,28 @@ def ab_with_changes(rng, size):
     return bytes(out)
 
 
+def near_periodic(rng, size):
+    """A short unit repeated, a random byte changed every 12 to 30 bytes:
+    thousands of candidates tie just below the longest match."""
+    period = rng.choice([2, 3, 7])
+    unit = bytes(rng.randrange(256) for _ in range(period))
+    out = bytearray((unit * (size // period + 1))[:size])
+    at = rng.randrange(12, 31)
+    while at < size:
+        out[at] = rng.choice([rng.randrange(256), unit[0]])
+        at += rng.randrange(12, 31)
+    return bytes(out)
+
+
+def runs_near_the_run_search(rng, size):
+    """Runs of two byte values, 12 to 20 long: either side of the depth from
+    which runs are searched run by run."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([rng.choice(b"\x00\x01")]) * rng.randrange(12, 21)
+    return bytes(out[:size])
+
+
 GENERATORS = [
     ("one symbol", random_over(b"x"), [256, 300, 5000]),
     ("two symbols", random_over(b"ab"), [260, 3000, 12000]),
@@ -207,6 +230,8 @@ GENERATORS = [
     ("long run", long_run_with_tail, [3000, 20000]),
     ("text", text, [2000, 12000]),
     ("ab with changes", ab_with_changes, [4000, 12000]),
+    ("near-periodic", near_periodic, [3000, 12000]),
+    ("runs near the run search", runs_near_the_run_search, [3000, 12000]),
 ]
 GENERATED = [pytest.param(make, size, seed, id=f"{name}-{size}-{seed}")
              for name, make, sizes in GENERATORS for size in sizes for seed in range(3)]
@@ -218,6 +243,27 @@ def test_same_container_as_the_reference_search(make, size, seed, reference_comp
     container = tailpack.compressCRILAYLA(data)
     assert container == reference_compress(data)
     assert tailpack.decompressCRILAYLA(container) == data
+
+
+@pytest.mark.parametrize("make, size, seed", GENERATED)
+def test_every_answer_of_the_finder_is_the_exhaustive_one(make, size, seed, finder_differs):
+    difference = finder_differs(make(random.Random(seed), size))
+    assert difference is None, difference
+
+
+# Small inputs on which the finder is also asked at every position, where the
+# parse would pass over most of them inside matches.
+EVERY_POSITION = [
+    ("periodic", periodic, 3000), ("runs", runs, 3000), ("text", text, 3000),
+    ("two symbols", random_over(b"ab"), 2000), ("copies near distance 8194", far_copies, 9000),
+    ("near-periodic", near_periodic, 3000), ("runs near the run search", runs_near_the_run_search, 3000),
+]
+
+
+@pytest.mark.parametrize("name, make, size", EVERY_POSITION, ids=[c[0] for c in EVERY_POSITION])
+def test_finder_answers_at_every_position(name, make, size, finder_differs):
+    difference = finder_differs(make(random.Random(name), size), every_position=True)
+    assert difference is None, difference
 
 
 @pytest.mark.parametrize("path", corpus_params())
@@ -256,6 +302,33 @@ def test_random_input_stays_within_the_all_literal_bound(size):
 
 
 # --- the reference, through ctypes ----------------------------------------------
+
+@pytest.fixture(scope="session")
+def finder_differs():
+    """A function of the data that asks the match finder at each position
+    the parse asks about (or at every position) and returns None when every
+    answer is the exhaustive search's, else a text naming the first position
+    that differs with the expected and the found match."""
+    library = native_reference.build_checks()
+    if library is None:
+        pytest.skip("no C++ compiler for the finder checks")
+    check = library.check_crilayla_finder
+    check.restype = ctypes.c_int
+    check.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_uint8,
+                      ctypes.POINTER(ctypes.c_size_t)]
+
+    def differs(data, every_position=False, fill=0xA5):
+        difference = (ctypes.c_size_t * 5)()
+        verdict = check(bytes(data), len(data), every_position, fill, difference)
+        assert verdict in (0, 1), "the check could not run"
+        if verdict == 0:
+            return None
+        position, length, distance, found_length, found_distance = difference
+        return (f"at position {position}: expected length {length} at distance {distance}, "
+                f"found length {found_length} at distance {found_distance}")
+
+    return differs
+
 
 @pytest.fixture(scope="session")
 def reference_compress(reference):

@@ -110,6 +110,21 @@ def tokens(stream, fmt):
             i += size
 
 
+def describe(token):
+    return f"literal {token:#04x}" if isinstance(token, int) else "length {} at distance {}".format(*token)
+
+
+def assert_same_answers(stream, expected, fmt, context=""):
+    """Asserts that two streams of the same input are equal, naming the first
+    position of the parse where their matches (or literals) differ."""
+    position = 0
+    for ours, theirs in zip(tokens(stream, fmt), tokens(expected, fmt)):
+        assert ours == theirs, (f"{context}: at position {position} the exhaustive search "
+                                f"gives {describe(theirs)}, the encoder {describe(ours)}")
+        position += 1 if isinstance(ours, int) else ours[0]
+    assert stream == expected, context
+
+
 @pytest.mark.parametrize("fmt", ENCODERS)
 def test_copy_exactly_one_window_back_is_one_reference(fmt):
     compress, _ = ENCODERS[fmt]
@@ -188,7 +203,8 @@ GENERATED = [
     ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
     *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
 ]
-MINDISPS = [-1, 0, 1, 2, 17, 4095, 4096, 5000]
+# 4087 and 4088: the last mindisp searched through the index, the first not.
+MINDISPS = [-1, 0, 1, 2, 17, 4087, 4088, 4095, 4096, 5000]
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
@@ -198,7 +214,7 @@ def test_generated_inputs_match_the_reference(reference, fmt, name, data):
     expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
     for mindisp in MINDISPS:
         stream = compress(data, mindisp)
-        assert stream == expected_of(data, mindisp), f"mindisp {mindisp}"
+        assert_same_answers(stream, expected_of(data, mindisp), fmt, f"mindisp {mindisp}")
         assert decompress(stream, len(data), 1) == data
 
 
@@ -211,7 +227,8 @@ def test_every_short_input_matches_the_reference(reference, fmt):
         for symbols in (1, 2, 3, 256):
             data = bytes(rng.randrange(symbols) for _ in range(length))
             for mindisp in (0, 1, 2, 3, 4):
-                assert compress(data, mindisp) == expected_of(data, mindisp), (data, mindisp)
+                assert_same_answers(compress(data, mindisp), expected_of(data, mindisp), fmt,
+                                    f"{data!r}, mindisp {mindisp}")
 
 
 small_alphabet_bytes = st.integers(1, 6).flatmap(
@@ -227,8 +244,8 @@ patterned_bytes = st.tuples(st.binary(min_size=1, max_size=40), st.integers(1, 3
 def test_property_identity_and_round_trip(reference, data, mindisp, fmt):
     compress, decompress = ENCODERS[fmt]
     stream = compress(data, mindisp)
-    assert stream == native_reference.encoder(reference, f"reference_encode_{fmt}", bound)(
-        data, mindisp)
+    assert_same_answers(stream, native_reference.encoder(
+        reference, f"reference_encode_{fmt}", bound)(data, mindisp), fmt, f"mindisp {mindisp}")
     assert len(stream) <= bound(len(data))
     assert decompress(stream, len(data), 1) == data
 
@@ -316,4 +333,5 @@ def test_corpus_slices_match_the_reference(reference, path):
         expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
         for piece in pieces:
             for mindisp in (0, 1, 100):
-                assert compress(piece, mindisp) == expected_of(piece, mindisp), (fmt, mindisp)
+                assert_same_answers(compress(piece, mindisp), expected_of(piece, mindisp), fmt,
+                                    f"mindisp {mindisp}")

@@ -75,6 +75,27 @@ extern "C" size_t reference_crilayla_bound(size_t n) {
   return n < kRawPrefix ? 0 : 16 + stream_bound(n) + kRawPrefix;
 }
 
+// The first of the longest matches at coding position p (256 <= p < n):
+// every distance from 3 to 8194 in rising order, bytes counted one at a time
+// toward the front, never below position 256, the first match that reaches
+// that limit ending the search. A length of 0 with distance 0 when no
+// candidate matches at all.
+extern "C" void reference_crilayla_match(const uint8_t* in, size_t n, size_t p,
+                                         size_t* best_length, size_t* best_distance) {
+  const size_t limit = p - (kRawPrefix - 1);
+  *best_length = 0;
+  *best_distance = 0;
+  for (size_t d = kMinDistance; d <= kMaxDistance && p + d < n; ++d) {
+    size_t length = 0;
+    while (length < limit && in[p - length] == in[p + d - length]) ++length;
+    if (length > *best_length) {
+      *best_length = length;
+      *best_distance = d;
+      if (length == limit) return;  // no later candidate can be longer
+    }
+  }
+}
+
 // Writes the container for in[0..n) to out, which holds
 // reference_crilayla_bound(n) bytes, and returns its size; 0 below 256.
 extern "C" size_t reference_encode_crilayla(const uint8_t* in, size_t n, uint8_t* out) {
@@ -83,17 +104,9 @@ extern "C" size_t reference_encode_crilayla(const uint8_t* in, size_t n, uint8_t
   BackwardWriter writer{out, top};
   size_t p = n - 1;
   while (p >= kRawPrefix) {
-    const size_t limit = p - (kRawPrefix - 1);
     size_t best_length = 0;
     size_t best_distance = 0;
-    for (size_t d = kMinDistance; d <= kMaxDistance && p + d < n; ++d) {
-      size_t length = 0;
-      while (length < limit && in[p - length] == in[p + d - length]) ++length;
-      if (length > best_length) {
-        best_length = length;
-        best_distance = d;
-      }
-    }
+    reference_crilayla_match(in, n, p, &best_length, &best_distance);
     if (best_length < kMinMatch) {
       writer.put(0, 1);
       writer.put(in[p], 8);

@@ -4,8 +4,12 @@
 //
 //   size_t reference_encode_lz10(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out);
 //   size_t reference_encode_lz11(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out);
+//   void reference_search_lz(const uint8_t* in, size_t n, size_t p, int32_t mindisp,
+//                            uint32_t cap, size_t* length, size_t* distance);
 //
 // out must hold n + ceil(n / 8) bytes; the stream's length is returned.
+// reference_search_lz gives the one search at position p < n with length
+// cap `cap` (18 for LZ10, 65808 for LZ11); a length below 3 is no match.
 // A negative mindisp is taken as 0.
 #include <cstddef>
 #include <cstdint>
@@ -115,4 +119,11 @@ extern "C" size_t reference_encode_lz10(const uint8_t* in, size_t n, int32_t min
 
 extern "C" size_t reference_encode_lz11(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out) {
   return encode(in, n, mindisp, out, 65808, write_lz11);
+}
+
+extern "C" void reference_search_lz(const uint8_t* in, size_t n, size_t p, int32_t mindisp,
+                                    uint32_t cap, size_t* length, size_t* distance) {
+  Found best = search(in, long(n), long(p), mindisp < 0 ? 0 : mindisp, long(cap));
+  *length = size_t(best.length);
+  *distance = size_t(best.distance);
 }

@@ -1,0 +1,145 @@
+// What the match finders share: loads, the measure of a match in either
+// direction, runs of one byte value, hashing of short keys, the match they
+// report and the checks of their invariants.
+//
+// Vocabulary. A key is up to 8 input bytes read as one little-endian word;
+// its hash is the top bits of the key times kHashMultiplier. A match's
+// length is a number of equal bytes; a forward match compares a[0], a[1], ...
+// with b[0], b[1], ...; a backward one compares a[0], a[-1], ... with b[0],
+// b[-1], ... Every measure reads only the bytes it may count: no load passes
+// the limit it is given, so a caller needs no padding after (or before) its
+// input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/chunk.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "The match finders read the input as little-endian words."
+#endif
+
+// PACKCODECS_INVARIANT(condition): in the sanitizer and fuzz builds, which
+// define PACKCODECS_CHECKS, a condition that the finders' prose states and
+// that must hold; a failure names it and aborts. Elsewhere it compiles to
+// nothing and its condition is not evaluated.
+#ifdef PACKCODECS_CHECKS
+#define PACKCODECS_INVARIANT(condition) \
+  ((condition) ? void(0) : common::invariant_failed(#condition, __FILE__, __LINE__))
+#else
+#define PACKCODECS_INVARIANT(condition) void(sizeof(!(condition)))
+#endif
+
+namespace common {
+
+[[noreturn]] inline void invariant_failed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: invariant does not hold: %s\n", file, line, condition);
+  std::abort();
+}
+
+// A match as a finder reports it; a length below the format's shortest
+// match means none.
+struct Match {
+  size_t length;
+  size_t distance;
+};
+
+inline uint32_t load32(const uint8_t* at) {
+  uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+inline uint64_t load64(const uint8_t* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The first min(available, 8) bytes at `at` as a key; the rest zero.
+inline uint64_t load_key(const uint8_t* at, size_t available) {
+  if (available >= sizeof(uint64_t)) return load64(at);
+  uint64_t key = 0;
+  std::memcpy(&key, at, available);
+  return key;
+}
+
+// Every byte of a word equal to b.
+inline uint64_t every_byte(uint8_t b) { return b * 0x0101010101010101ull; }
+
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+
+// Hash of the low kBytes bytes of a key, `bits` wide. The shift drops the
+// other bytes (one instruction, where a mask takes two).
+template <unsigned kBytes>
+inline uint32_t hash_key(uint64_t key, unsigned bits) {
+  static_assert(kBytes >= 1 && kBytes <= 8, "a key holds 1 to 8 bytes");
+  return uint32_t(((key << (64 - 8 * kBytes)) * kHashMultiplier) >> (64 - bits));
+}
+
+// Once this many bytes agree, a match is expected to run far (a run, a
+// copied stretch) and is compared a whole vector of chunks at a time.
+constexpr size_t kLongMatch = 16;
+constexpr size_t kLongStep = 8 * sizeof(Chunk);
+
+// Whether the kLongStep bytes at a and b are equal.
+inline bool equal_long_step(const uint8_t* a, const uint8_t* b) {
+  Chunk differ{};
+#pragma GCC unroll 8
+  for (size_t at = 0; at < kLongStep; at += sizeof(Chunk)) differ |= load_chunk(a + at) ^ load_chunk(b + at);
+  return is_zero(differ);
+}
+
+// Forward match of a and b, at most limit bytes: words while they agree,
+// kLongStep bytes a step past kLongMatch, the last few bytes one by one.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    const uint64_t diff = load64(a + length) ^ load64(b + length);
+    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
+    length += sizeof(uint64_t);
+    if (length == kLongMatch) {
+      while (limit - length >= kLongStep && equal_long_step(a + length, b + length)) length += kLongStep;
+    }
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+// Backward match of a and b (a[0] with b[0], then a[-1] with b[-1], ...),
+// at most limit bytes; reads nothing below a - limit + 1 or b - limit + 1.
+inline size_t match_length_backward(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    const size_t low = length + sizeof(uint64_t) - 1;
+    const uint64_t diff = load64(a - low) ^ load64(b - low);
+    if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
+    length += sizeof(uint64_t);
+    if (length == kLongMatch) {
+      while (limit - length >= kLongStep &&
+             equal_long_step(a - length - kLongStep + 1, b - length - kLongStep + 1)) {
+        length += kLongStep;
+      }
+    }
+  }
+  while (length < limit && a[-ptrdiff_t(length)] == b[-ptrdiff_t(length)]) ++length;
+  return length;
+}
+
+// Bytes equal to at[0] from `at` on, at[0] included, at most limit (>= 1):
+// a run is a stretch that matches itself one byte further on.
+inline size_t run_length(const uint8_t* at, size_t limit) {
+  return 1 + match_length(at + 1, at, limit - 1);
+}
+
+// Bytes equal to at[0] from `at` toward the front, at[0] included, at most
+// limit (>= 1).
+inline size_t run_length_backward(const uint8_t* at, size_t limit) {
+  return 1 + match_length_backward(at - 1, at, limit - 1);
+}
+
+}  // namespace common
