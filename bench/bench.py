@@ -452,9 +452,10 @@ def skipped_note(codec, names):
     return f"Left out, {what}: {shown}."
 
 
-def bench_codec(codec, inputs, reference, baselines=None, title=None):
-    """The encoder's and the decoder's table of `codec` over `inputs`;
-    `baselines` maps a codec's name to the same codec of another build."""
+def bench_codec(codec, inputs, reference, baselines=None, title=None, decoder=True):
+    """The encoder's and, with `decoder`, the decoder's table of `codec` over
+    `inputs`; `baselines` maps a codec's name to the same codec of another
+    build."""
     title = title or codec.name
     baseline = (baselines or {}).get(codec.name)
     accepted = [(name, data) for name, data in inputs if len(data) >= codec.min_size]
@@ -470,7 +471,8 @@ def bench_codec(codec, inputs, reference, baselines=None, title=None):
         return
     print_section(f"### {title} encoder", *note,
                   table(encoder_columns(reference, baseline), measurements))
-    print_section(f"### {title} decoder", table(DECODER_COLUMNS, measurements))
+    if decoder:
+        print_section(f"### {title} decoder", table(DECODER_COLUMNS, measurements))
 
 
 def bench_worst_cases(codecs, reference, baselines):
@@ -485,7 +487,7 @@ def bench_worst_cases(codecs, reference, baselines):
             base = baselines.get(codec.name)
             bench_codec(with_mindisp(codec, mindisp), sweep, reference,
                         {codec.name: base and with_mindisp(base, mindisp)},
-                        f"{codec.name}, mindisp {mindisp}")
+                        f"{codec.name}, mindisp {mindisp}", decoder=False)
 
 
 def load_module(folder, name):
