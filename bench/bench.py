@@ -495,9 +495,9 @@ def load_module(folder, name):
     matches = sorted(Path(folder).glob(f"{name}.*.so")) + sorted(Path(folder).glob(f"{name}.so"))
     if not matches:
         raise InputError(f"{folder}: no {name} module")
-    spec = importlib.util.spec_from_file_location(name, matches[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, matches[0])
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -33,9 +33,9 @@ def is_built(name):
     """Whether `name` imports as a built extension module. Where it is not
     installed, the source folder of that name at the repository's root imports
     instead, as an empty namespace package."""
-    spec = importlib.util.find_spec(name)
-    return (spec is not None and spec.origin is not None
-            and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
+    found = importlib.util.find_spec(name)
+    return (found is not None and found.origin is not None
+            and found.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
 
 
 def pytest_configure(config):

@@ -72,9 +72,9 @@ class SourceFolderOnly:
     def find_spec(name, path=None, target=None):
         if name != "tailpack":
             return None
-        spec = importlib.machinery.ModuleSpec(name, None, is_package=True)
-        spec.submodule_search_locations = []
-        return spec
+        module_spec = importlib.machinery.ModuleSpec(name, None, is_package=True)
+        module_spec.submodule_search_locations = []
+        return module_spec
 
 
 sys.meta_path.insert(0, SourceFolderOnly)
