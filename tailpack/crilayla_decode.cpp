@@ -223,11 +223,16 @@ Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t
 
 constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
 
-// A literal, or a back-reference of distance 8 or more and length 3 to 24,
-// written with three 8-byte copies; only after a refill to 24 bits or more
-// and with room for 24 bytes below `next`. Returns the bytes written, or 0
-// for any other token, of which it takes nothing.
-[[gnu::always_inline]] inline uint32_t quick_token(BackwardBits* bits, uint8_t** next, uint32_t* produced) {
+// The longest length that the table gives.
+constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
+
+// A literal, or a back-reference whose length the table gives; one of
+// distance 8 or more and length up to 24 is written with three 8-byte
+// copies. Only after a refill to 24 bits or more and with room for 24
+// bytes below `next`. Returns the bytes written, or 0 for any other token
+// (a longer length, a distance too far back), of which it takes nothing.
+[[gnu::always_inline]] inline uint32_t quick_token(BackwardBits* bits, uint32_t size, uint8_t** next,
+                                                   uint32_t* produced) {
   if (bits->peek(1) == 0) {
     *(*next)-- = static_cast<uint8_t>(bits->peek(kLiteralBits));
     bits->skip(kLiteralBits);
@@ -237,12 +242,16 @@ constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
   const uint32_t head = bits->peek(kShortReference);
   const uint32_t distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
   const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
-  // A length of 0 (a longer code) wraps to far above the limit.
-  if (distance < 8 || distance > *produced || code.length - 1u >= common::kShortCopy) return 0;
+  if (distance > *produced || code.length == 0) return 0;
   uint8_t* const to = *next;
-  common::copy8(to - 7, to - 7 + distance);  // from the top down: an overlap reads what was just written
-  common::copy8(to - 15, to - 15 + distance);
-  common::copy8(to - 23, to - 23 + distance);
+  if (distance >= 8 && code.length <= common::kShortCopy) {
+    common::copy8(to - 7, to - 7 + distance);  // from the top down: an overlap reads what was just written
+    common::copy8(to - 15, to - 15 + distance);
+    common::copy8(to - 23, to - 23 + distance);
+  } else {
+    if (code.length > size - *produced) return 0;
+    common::copy_backward(to, distance, code.length, size - *produced);
+  }
   bits->skip(kReferenceHead + code.bits);
   *next = to - code.length;
   *produced += code.length;
@@ -265,11 +274,11 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
   uint32_t produced = 0;
   while (produced < size) {
-    // A refill gives 56 bits, two tokens of at most 24 bits each; together
-    // they write at most 48 bytes.
-    if (size - produced >= 2 * common::kShortCopy && bits.refill_wide() &&
-        quick_token(&bits, &next, &produced) != 0) {
-      if (quick_token(&bits, &next, &produced) == 1 && bits.peek(1) == 0) {  // literals come in runs
+    // A refill gives 56 bits, two tokens of at most 24 bits each; the room
+    // is that of the first's longest length and the second's 24 bytes.
+    if (size - produced >= kLongestShortLength + common::kShortCopy && bits.refill_wide() &&
+        quick_token(&bits, size, &next, &produced) != 0) {
+      if (quick_token(&bits, size, &next, &produced) == 1 && bits.peek(1) == 0) {  // literals come in runs
         const size_t run = bits.read_literal_run(next, size - produced);
         next -= run;
         produced += static_cast<uint32_t>(run);
