@@ -223,7 +223,8 @@ Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t
 
 constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
 
-// The longest length that the table gives.
+// The longest length that the table gives: the first two fields all ones,
+// the third one short of it.
 constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
 
 // A literal, or a back-reference whose length the table gives; one of
@@ -231,6 +232,8 @@ constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
 // copies. Only after a refill to 24 bits or more and with room for 24
 // bytes below `next`. Returns the bytes written, or 0 for any other token
 // (a longer length, a distance too far back), of which it takes nothing.
+// Forced inline: as a call, `next` and `produced` would live in memory,
+// which made the decoder a third slower.
 [[gnu::always_inline]] inline uint32_t quick_token(BackwardBits* bits, uint32_t size, uint8_t** next,
                                                    uint32_t* produced) {
   if (bits->peek(1) == 0) {
@@ -260,12 +263,13 @@ constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
 
 }  // namespace
 
-// While the stream has eight bytes left, each token starts with one refill
-// to 56 bits or more: enough for a literal and the next token's flag, and
-// for a back-reference whose length code is one of the first three fields'
-// (14 + 10 bits, the lengths 3 to 43), which is read from one peek, its
-// length from a table. Those reads need no test of the stream's end. A run
-// of literals is then taken eight at a time.
+// While the stream has eight bytes left, a refill to 56 bits or more is
+// enough for two tokens that are literals or back-references whose length
+// code is one of the first three fields' (14 + 10 bits, the lengths 3 to
+// 43), each read from one peek, its length from a table. Those reads need
+// no test of the stream's end, and where the output has room for both
+// tokens, short copies need none of its front. A run of literals is then
+// taken eight at a time. Any other token is taken alone after its refill.
 Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint8_t* stream = in + kHeaderSize;
   std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
