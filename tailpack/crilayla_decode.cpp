@@ -221,14 +221,55 @@ Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t
   return Status::ok;
 }
 
+constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
+
+// The longest length that the table gives: the first two fields all ones,
+// the third one short of it.
+constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
+
+// A literal, or a back-reference whose length the table gives; one of
+// distance 8 or more and length up to 24 is written with three 8-byte
+// copies. Only after a refill to 24 bits or more and with room for 24
+// bytes below `next`. Returns the bytes written, or 0 for any other token
+// (a longer length, a distance too far back), of which it takes nothing.
+// Forced inline: as a call, `next` and `produced` would live in memory,
+// which made the decoder a third slower.
+[[gnu::always_inline]] inline uint32_t quick_token(BackwardBits* bits, uint32_t size, uint8_t** next,
+                                                   uint32_t* produced) {
+  if (bits->peek(1) == 0) {
+    *(*next)-- = static_cast<uint8_t>(bits->peek(kLiteralBits));
+    bits->skip(kLiteralBits);
+    ++*produced;
+    return 1;
+  }
+  const uint32_t head = bits->peek(kShortReference);
+  const uint32_t distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
+  const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
+  if (distance > *produced || code.length == 0) return 0;
+  uint8_t* const to = *next;
+  if (distance >= 8 && code.length <= common::kShortCopy) {
+    common::copy8(to - 7, to - 7 + distance);  // from the top down: an overlap reads what was just written
+    common::copy8(to - 15, to - 15 + distance);
+    common::copy8(to - 23, to - 23 + distance);
+  } else {
+    if (code.length > size - *produced) return 0;
+    common::copy_backward(to, distance, code.length, size - *produced);
+  }
+  bits->skip(kReferenceHead + code.bits);
+  *next = to - code.length;
+  *produced += code.length;
+  return code.length;
+}
+
 }  // namespace
 
-// While the stream has eight bytes left, each token starts with one refill
-// to 56 bits or more: enough for a literal and the next token's flag, and
-// for a back-reference whose length code is one of the first three fields'
-// (14 + 10 bits, the lengths 3 to 43), which is read from one peek, its
-// length from a table. Those reads need no test of the stream's end. A run
-// of literals is then taken eight at a time.
+// While the stream has eight bytes left, a refill to 56 bits or more is
+// enough for two tokens that are literals or back-references whose length
+// code is one of the first three fields' (14 + 10 bits, the lengths 3 to
+// 43), each read from one peek, its length from a table. Those reads need
+// no test of the stream's end, and where the output has room for both
+// tokens, short copies need none of its front. A run of literals is then
+// taken eight at a time. Any other token is taken alone after its refill.
 Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint8_t* stream = in + kHeaderSize;
   std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
@@ -236,8 +277,18 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint32_t size = header.decompressed_size;
   uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
   uint32_t produced = 0;
-  constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
   while (produced < size) {
+    // A refill gives 56 bits, two tokens of at most 24 bits each; the room
+    // is that of the first's longest length and the second's 24 bytes.
+    if (size - produced >= kLongestShortLength + common::kShortCopy && bits.refill_wide() &&
+        quick_token(&bits, size, &next, &produced) != 0) {
+      if (quick_token(&bits, size, &next, &produced) == 1 && bits.peek(1) == 0) {  // literals come in runs
+        const size_t run = bits.read_literal_run(next, size - produced);
+        next -= run;
+        produced += static_cast<uint32_t>(run);
+      }
+      continue;
+    }
     if (!bits.refill_wide()) {
       const Status status = careful_token(&bits, size, &next, &produced);
       if (status != Status::ok) return status;
