@@ -203,6 +203,40 @@ GENERATED = [
     ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
     *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
 ]
+
+
+def scattered(unit, low, high, length, seed):
+    """`unit` repeated with a random byte written every `low` to `high` bytes:
+    thousands of candidates tie below the cap, and the farthest of them must
+    win."""
+    rng = random.Random(seed)
+    out = bytearray(unit * (length // len(unit) + 1))[:length]
+    at = rng.randint(low, high)
+    while at < length:
+        out[at] = rng.randrange(256)
+        at += rng.randint(low, high)
+    return bytes(out)
+
+
+TIED = [
+    # Past one window, past two, and past several.
+    *[(f"period 2, changes every 12-30, {n} bytes", scattered(b"ab", 12, 30, n, n))
+      for n in (4500, 8300, 20000 // SCALE)],
+    ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
+    ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
+    # Matches that reach the LZ10 cap, and longer LZ11 matches.
+    ("period 2, changes every 40-80", scattered(b"ab", 40, 80, 12000 // SCALE, 3)),
+    ("period 2, changes every 100-300", scattered(b"ab", 100, 300, 12000 // SCALE, 4)),
+    # About 4096 / p tied candidates per search.
+    *[(f"period {p}, changes every 20-40", scattered(bytes(range(p)), 20, 40, 12000 // SCALE, p))
+      for p in (7, 8, 9)],
+    # Tied stretches apart by more than a window of random bytes.
+    ("tied, random, tied", scattered(b"ab", 12, 30, 5000, 5) + alphabet(256, 4500, 6)
+     + scattered(b"ab", 12, 30, 5000, 7)),
+]
+GENERATED += TIED
+
+
 # 4087 and 4088: the last mindisp searched through the index, the first not.
 MINDISPS = [-1, 0, 1, 2, 17, 4087, 4088, 4095, 4096, 5000]
 
