@@ -54,8 +54,17 @@
 // that have left the window by then never are (runs answered by step 1
 // below never touch the index). When mindisp leaves at most kInPlaceRange
 // distances, the index is not used at all: every search tries them all in
-// place, as the exhaustive search does. A chain may also hold positions whose
-// prefix only hashes alike; measuring them simply gives a short length.
+// place, as the exhaustive search does, and after a search without a match
+// the positions up to the next one where some distance starts kMinMatch
+// equal bytes are found a word at a time and answered as no match. A chain
+// may also hold positions whose prefix only hashes alike; measuring them
+// simply gives a short length.
+// The finder's memory comes with any content. Only newest[] is read before
+// it is written, so it is cleared when the index is first needed (never,
+// where mindisp leaves few distances or none): whole, or on a short input
+// only at the hashes of its positions, which are all it can read. The first
+// mindisp + 1 positions have no distance to try, and with mindisp of 4096
+// or more none has: those positions are known literals.
 //
 // Candidate order, for one search:
 // 1. When the previous search reached M at one of the kFarScan farthest
@@ -378,9 +387,12 @@ class MatchFinder {
   // at once, and its searches are answered without a scan.
   Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     Match best{0, 0};
+    const bool whole_word = limit >= sizeof(uint64_t);
+    const uint64_t here = whole_word ? common::load64(in_ + p) : 0;
     for (size_t q = farthest; q <= nearest; ++q) {
-      if (in_[q + best.length] != in_[p + best.length]) continue;
-      size_t length = common::match_length(in_ + q, in_ + p, limit);
+      uint64_t diff = whole_word ? common::load64(in_ + q) ^ here : 0;
+      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+                                : common::match_length(in_ + q, in_ + p, limit);
       if (length > best.length) {
         best = Match{length, p - q};
         if (length == limit) break;
