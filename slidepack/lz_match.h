@@ -380,11 +380,11 @@ class MatchFinder {
   }
 
   // The few distances that mindisp leaves, farthest first: the exhaustive
-  // search itself, passing over a candidate whose byte at the best length
-  // differs (it cannot be longer). Once the window is full the distances
-  // are the same at every position; after a search without a match, the
-  // stretch up to the next position where one of them may match is found
-  // at once, and its searches are answered without a scan.
+  // search itself, each candidate's first word compared at once. Once the
+  // window is full the distances are the same at every position; after a
+  // search without a match, the stretch up to the next position where one
+  // of them may match is found at once, and its searches are answered
+  // without a scan.
   Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     Match best{0, 0};
     const bool whole_word = limit >= sizeof(uint64_t);
