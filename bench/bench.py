@@ -216,7 +216,8 @@ WORST_CASES = [
     ("ab repeated 5-50 times, then c", MiB, stutter),
     ("16-bit counters", MiB, counters),
 ]
-MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4087, 4088, 4094, 4095, 4096, 5000, 2 ** 31 - 1)
+MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4083, 4084, 4088, 4094, 4095, 4096, 5000,
+                 2 ** 31 - 1)
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench" / "corpus"
 
 

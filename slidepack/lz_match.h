@@ -144,9 +144,10 @@ using common::Match;
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
-// all tried in place, without the index: tuned on tiles-8bpp.bin, the text
-// file and random bytes at mindisp 4084 to 4095.
-constexpr uint32_t kInPlaceRange = 8;
+// all tried in place, without the index: tuned on tiles-8bpp.bin, random
+// bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
+// scattered changes, at mindisp 4080 to 4095.
+constexpr uint32_t kInPlaceRange = 12;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 // Inputs up to this length clear only the index entries they hash to, not
 // the whole tables: tuned on 100-byte to 8 KiB pieces of the corpus (above

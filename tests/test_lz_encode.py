@@ -237,8 +237,8 @@ TIED = [
 GENERATED += TIED
 
 
-# 4087 and 4088: the last mindisp searched through the index, the first not.
-MINDISPS = [-1, 0, 1, 2, 17, 4087, 4088, 4095, 4096, 5000]
+# 4083 and 4084: the last mindisp searched through the index, the first not.
+MINDISPS = [-1, 0, 1, 2, 17, 4083, 4084, 4087, 4088, 4095, 4096, 5000]
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
@@ -341,23 +341,23 @@ def test_inputs_without_a_match_are_whole_literal_blocks(fmt, mindisp):
 
 def near_window_copies(length, seed):
     """Random bytes with copies of 2, 3, 4 and 9 bytes planted at every
-    distance from 4086 to 4096, starting at every offset of an 8-byte word,
+    distance from 4082 to 4096, starting at every offset of an 8-byte word,
     in the first positions where the distance is in reach and up to the last
     bytes of the input."""
     rng = random.Random(seed)
     out = bytearray(rng.randrange(256) for _ in range(length))
-    starts = [*range(4086, 4110, 3), *range(4200, length - 3, 11), length - 3, length - 4]
+    starts = [*range(4082, 4110, 3), *range(4200, length - 3, 11), length - 3, length - 4]
     for index, at in enumerate(starts):
-        distance = 4086 + index % 11
+        distance = 4082 + index % 15
         size = min((2, 3, 4, 9)[index % 4], length - at)
         if at >= distance:
             out[at:at + size] = out[at - distance:at - distance + size]
     return bytes(out)
 
 
-# The index searches up to 4087, the in-place scan of the few distances
-# from 4088 (8 distances) to 4095 (one).
-NEAR_WINDOW_MINDISPS = [4086, 4087, 4088, 4089, 4090, 4094, 4095, 4096]
+# The index searches up to 4083, the in-place scan of the few distances
+# from 4084 (12 distances) to 4095 (one).
+NEAR_WINDOW_MINDISPS = [4082, 4083, 4084, 4085, 4087, 4088, 4090, 4094, 4095, 4096]
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
