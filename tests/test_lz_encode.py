@@ -339,6 +339,20 @@ def test_inputs_without_a_match_are_whole_literal_blocks(fmt, mindisp):
             assert compress(b"q" * length, mindisp) == literal_blocks(b"q" * length), length
 
 
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_positions_before_the_nearest_distance_are_literals(reference, fmt):
+    """A run from the start: the first mindisp + 1 bytes have no distance in
+    reach and are literals, whole blocks of them and the rest, before the
+    first reference, wherever the block boundaries fall."""
+    compress, _ = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    for mindisp in (1, 6, 7, 8, 9, 100, 4083, 4084, 4095):
+        for extra in (0, 1, 2, 3, 4, 7, 8, 9, 30):
+            data = b"q" * (mindisp + 1 + extra)
+            assert_same_answers(compress(data, mindisp), expected_of(data, mindisp), fmt,
+                                f"mindisp {mindisp}, {len(data)} bytes")
+
+
 def near_window_copies(length, seed):
     """Random bytes with copies of 2, 3, 4 and 9 bytes planted at every
     distance from 4082 to 4096, starting at every offset of an 8-byte word,
