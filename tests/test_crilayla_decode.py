@@ -71,6 +71,19 @@ def test_longest_distance_and_length_boundaries():
         assert tailpack.decompressCRILAYLA(data) == PREFIX + bytes(expected_region), length
 
 
+@pytest.mark.parametrize("distance", [3, 4, 5, 6, 7, 8, 9, 16, 31])
+def test_repeats_of_every_short_period_at_every_stage_of_the_copy(distance):
+    # Lengths across the byte-wise widening of a short period, the 8-byte
+    # steps at the widened distance and those from farther back, with every
+    # remainder; each repeat is followed by more tokens, or ends the output.
+    for length in [*range(3, 70), 71, 100, 255, 298, 299, 1000, 4099]:
+        for tail in ([], [0x5A], [0x5A, (3, 3), 0xA5]):
+            tokens = [(7 * k + distance) % 256 for k in range(distance)] + [(distance, length)] + tail
+            produced = distance + length + sum(1 if isinstance(t, int) else t[1] for t in tail)
+            data = container(produced, crilayla_stream(tokens))
+            assert tailpack.decompressCRILAYLA(data) == crilayla_decode(data), (length, tail)
+
+
 def random_tokens(rng, count):
     """Tokens in coding order that a container of their size can hold."""
     tokens = []
