@@ -23,6 +23,35 @@ uint64_t load_le64(const uint8_t* p) {
   return value;
 }
 
+void store_le64(uint8_t* p, uint64_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  std::memcpy(p, &value, 8);
+}
+
+// Literal k of seven whose flags are 0 sits at bits 62 - 9k down to
+// 55 - 9k; packed, it sits 7 - k bits lower. The fields move in steps of
+// 1, 2 and 4 bits, and each step moves only fields whose next lower
+// neighbour has already gone as far, so that none lands on another.
+constexpr uint64_t literal_move_mask(unsigned step) {
+  uint64_t mask = 0;
+  for (unsigned k = 0; k < 7; ++k) {
+    const unsigned shift = 7 - k;
+    if (shift & step) mask |= uint64_t{0xFF} << (55 - 9 * k - (shift & (step - 1)));
+  }
+  return mask;
+}
+
+// The seven literals as the low 56 bits, the first in bits 55 to 48.
+uint64_t pack_seven_literals(uint64_t head) {
+  constexpr uint64_t kMove1 = literal_move_mask(1), kMove2 = literal_move_mask(2),
+                     kMove4 = literal_move_mask(4);
+  head = (head & ~kMove1) | (head & kMove1) >> 1;
+  head = (head & ~kMove2) | (head & kMove2) >> 2;
+  return (head & ~kMove4) | (head & kMove4) >> 4;
+}
+
 // Reads the stream from its last byte toward its first, each byte from bit
 // 7 down. Pending bits sit at the top of a 64-bit word; below them are
 // zeros or the stream's next bits, which a refill puts there again.
@@ -66,9 +95,9 @@ class BackwardBits {
     while (most - written >= 8 && at - begin_ >= 9 + 1) {
       const uint64_t head = load_le64(at - 8) << used | uint64_t{at[-9]} >> (8 - used);
       if ((head & kFlags) != 0) break;
-      uint8_t* to = last - written;
-      for (int k = 0; k < 7; ++k) to[-k] = static_cast<uint8_t>(head >> (55 - 9 * k));
-      to[-7] = static_cast<uint8_t>(at[-9] << used | at[-10] >> (8 - used));
+      // The first literal is the highest byte of the eight written.
+      const uint8_t eighth = static_cast<uint8_t>(at[-9] << used | at[-10] >> (8 - used));
+      store_le64(last - written - 7, pack_seven_literals(head) << 8 | eighth);
       at -= 9;
       written += 8;
     }
