@@ -52,6 +52,10 @@ uint64_t pack_seven_literals(uint64_t head) {
   return (head & ~kMove4) | (head & kMove4) >> 4;
 }
 
+// The flags of eight literals in a row, in the top 72 bits pending: bits
+// 63, 54, ..., 0.
+constexpr uint64_t kLiteralFlags = 0x8040201008040201;
+
 // Reads the stream from its last byte toward its first, each byte from bit
 // 7 down. Pending bits sit at the top of a 64-bit word; below them are
 // zeros or the stream's next bits, which a refill puts there again.
@@ -73,6 +77,19 @@ class BackwardBits {
     count_ -= width;
   }
 
+  // The bits that the literals in front of the next token that is not one
+  // take, of the first six tokens at most: 9 times their count. Only after
+  // a refill to 56 bits or more.
+  unsigned leading_literal_bits() const {
+    constexpr uint64_t kSixFlags = 0x8040201008040000;  // bits 63, 54, ..., 18
+    constexpr uint64_t kPastSix = uint64_t{1} << 9;      // the seventh token's flag
+    return static_cast<unsigned>(__builtin_clzll((pending_ & kSixFlags) | kPastSix));
+  }
+
+  // The bytes of the next seven tokens, read as literals, packed as by
+  // `pack_seven_literals`; only those of leading literals are meaningful.
+  uint64_t peek_literals() const { return pack_seven_literals(pending_ & ~kLiteralFlags); }
+
   bool read(unsigned width, uint32_t* value) {
     if (!ensure(width)) return false;
     *value = peek(width);
@@ -87,14 +104,13 @@ class BackwardBits {
   // read position moves nine bytes. Writes the literals at last, last - 1,
   // ..., at most `most` of them, and returns how many: a multiple of 8.
   size_t read_literal_run(uint8_t* last, size_t most) {
-    constexpr uint64_t kFlags = 0x8040201008040201;  // bits 63, 54, ..., 0
     // The unread bits start `used` bits into the byte below `at`.
     const uint8_t* at = next_ + (count_ + 7) / 8;
     const unsigned used = (8 - count_ % 8) % 8;
     size_t written = 0;
     while (most - written >= 8 && at - begin_ >= 9 + 1) {
       const uint64_t head = load_le64(at - 8) << used | uint64_t{at[-9]} >> (8 - used);
-      if ((head & kFlags) != 0) break;
+      if ((head & kLiteralFlags) != 0) break;
       // The first literal is the highest byte of the eight written.
       const uint8_t eighth = static_cast<uint8_t>(at[-9] << used | at[-10] >> (8 - used));
       store_le64(last - written - 7, pack_seven_literals(head) << 8 | eighth);
@@ -256,38 +272,63 @@ constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
 // the third one short of it.
 constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
 
-// A literal, or a back-reference whose length the table gives; one of
-// distance 8 or more and length up to 24 is written with three 8-byte
-// copies. Only after a refill to 24 bits or more and with room for 24
-// bytes below `next`. Returns the bytes written, or 0 for any other token
-// (a longer length, a distance too far back), of which it takes nothing.
-// Forced inline: as a call, `next` and `produced` would live in memory,
-// which made the decoder a third slower.
-[[gnu::always_inline]] inline uint32_t quick_token(BackwardBits* bits, uint32_t size, uint8_t** next,
+// A back-reference whose length the table gives; one of distance 8 or
+// more and length up to 24 is written with three 8-byte copies. Only after
+// a refill to 24 bits or more, with the flag 1 next, and with room for
+// 24 bytes below `next`. Takes nothing of any other (a longer length, a
+// distance too far back), and returns whether it took the reference.
+[[gnu::always_inline]] inline bool quick_reference(BackwardBits* bits, uint32_t size, uint8_t** next,
                                                    uint32_t* produced) {
-  if (bits->peek(1) == 0) {
-    *(*next)-- = static_cast<uint8_t>(bits->peek(kLiteralBits));
-    bits->skip(kLiteralBits);
-    ++*produced;
-    return 1;
-  }
   const uint32_t head = bits->peek(kShortReference);
   const uint32_t distance = ((head >> kShortCodeBits) & ((1u << kOffsetBits) - 1)) + kMinDistance;
   const ShortLength code = kShortLengths.of[head & ((1u << kShortCodeBits) - 1)];
-  if (distance > *produced || code.length == 0) return 0;
+  if (distance > *produced || code.length == 0) return false;
   uint8_t* const to = *next;
   if (distance >= 8 && code.length <= common::kShortCopy) {
     common::copy8(to - 7, to - 7 + distance);  // from the top down: an overlap reads what was just written
     common::copy8(to - 15, to - 15 + distance);
     common::copy8(to - 23, to - 23 + distance);
   } else {
-    if (code.length > size - *produced) return 0;
+    if (code.length > size - *produced) return false;
     common::copy_backward(to, distance, code.length, size - *produced);
   }
   bits->skip(kReferenceHead + code.bits);
   *next = to - code.length;
   *produced += code.length;
-  return code.length;
+  return true;
+}
+
+constexpr unsigned kMostLeadingLiterals = 6;
+
+// The room that `quick_step` needs: its eight-byte store of literals, or
+// six literals and a reference of the longest length the table gives.
+constexpr uint32_t kQuickRoom = kMostLeadingLiterals + 2 * kLongestShortLength + common::kShortCopy;
+
+// The literals in front of the next back-reference, six at most, from one
+// peek and one store without a test of which token is which, then that
+// back-reference as `quick_reference` takes it, or a run of literals.
+// Only after a refill to 56 bits or more and with `kQuickRoom` below
+// `next`. Returns whether it took any token. Forced inline: as a call, `next` and `produced` would live in
+// memory, which made the decoder a third slower.
+[[gnu::always_inline]] inline bool quick_step(BackwardBits* bits, uint32_t size, uint8_t** next,
+                                              uint32_t* produced) {
+  const unsigned literal_bits = bits->leading_literal_bits();
+  const unsigned literals = literal_bits / kLiteralBits;
+  store_le64(*next - 7, bits->peek_literals() << 8);  // the first literal at next
+  bits->skip(literal_bits);
+  *next -= literals;
+  *produced += literals;
+  if (literals == kMostLeadingLiterals) {
+    if (bits->peek(1) == 0) {  // literals come in runs
+      const size_t run = bits->read_literal_run(*next, size - *produced);
+      *next -= run;
+      *produced += static_cast<uint32_t>(run);
+    }
+    return true;
+  }
+  if (!bits->refill_wide() || !quick_reference(bits, size, next, produced)) return literals != 0;
+  if (bits->peek(1) != 0) quick_reference(bits, size, next, produced);  // references come in runs too
+  return true;
 }
 
 }  // namespace
@@ -307,15 +348,8 @@ Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   uint8_t* next = out + kRawPrefixSize + size - 1;  // filled from the end
   uint32_t produced = 0;
   while (produced < size) {
-    // A refill gives 56 bits, two tokens of at most 24 bits each; the room
-    // is that of the first's longest length and the second's 24 bytes.
-    if (size - produced >= kLongestShortLength + common::kShortCopy && bits.refill_wide() &&
-        quick_token(&bits, size, &next, &produced) != 0) {
-      if (quick_token(&bits, size, &next, &produced) == 1 && bits.peek(1) == 0) {  // literals come in runs
-        const size_t run = bits.read_literal_run(next, size - produced);
-        next -= run;
-        produced += static_cast<uint32_t>(run);
-      }
+    if (size - produced >= kQuickRoom && bits.refill_wide() &&
+        quick_step(&bits, size, &next, &produced)) {
       continue;
     }
     if (!bits.refill_wide()) {
