@@ -268,15 +268,12 @@ Status careful_token(BackwardBits* bits, uint32_t size, uint8_t** next, uint32_t
 
 constexpr unsigned kShortReference = kReferenceHead + kShortCodeBits;
 
-// The longest length that the table gives: the first two fields all ones,
-// the third one short of it.
-constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
-
 // A back-reference whose length the table gives; one of distance 8 or
-// more and length up to 24 is written with three 8-byte copies. Only after
-// a refill to 24 bits or more, with the flag 1 next, and with room for
-// 24 bytes below `next`. Takes nothing of any other (a longer length, a
-// distance too far back), and returns whether it took the reference.
+// more and length up to 24 is written with three 8-byte copies, for which
+// there must be room for 24 bytes below `next`. Only after a refill to 24
+// bits or more, with the flag 1 next. Takes nothing of any other (a longer
+// length, a distance too far back), and returns whether it took the
+// reference.
 [[gnu::always_inline]] inline bool quick_reference(BackwardBits* bits, uint32_t size, uint8_t** next,
                                                    uint32_t* produced) {
   const uint32_t head = bits->peek(kShortReference);
@@ -300,16 +297,18 @@ constexpr uint32_t kLongestShortLength = kMinMatch + 3 + 7 + 30;
 
 constexpr unsigned kMostLeadingLiterals = 6;
 
-// The room that `quick_step` needs: its eight-byte store of literals, or
-// six literals and a reference of the longest length the table gives.
-constexpr uint32_t kQuickRoom = kMostLeadingLiterals + 2 * kLongestShortLength + common::kShortCopy;
+// The room that `quick_step` needs: eight bytes for its store of literals,
+// and after five of them, 24 for a reference.
+constexpr uint32_t kQuickRoom = kMostLeadingLiterals - 1 + common::kShortCopy;
 
 // The literals in front of the next back-reference, six at most, from one
-// peek and one store without a test of which token is which, then that
-// back-reference as `quick_reference` takes it, or a run of literals.
-// Only after a refill to 56 bits or more and with `kQuickRoom` below
-// `next`. Returns whether it took any token. Forced inline: as a call, `next` and `produced` would live in
-// memory, which made the decoder a third slower.
+// peek and one store without a test of which token is which; then that
+// back-reference and those right after it, one per refill, as
+// `quick_reference` takes them; or after six literals, the rest of their
+// run. Only after a refill to 56 bits or more and with `kQuickRoom` below
+// `next`. Returns whether it took any token. Forced inline: as a call,
+// `next` and `produced` would live in memory, which made the decoder a
+// third slower.
 [[gnu::always_inline]] inline bool quick_step(BackwardBits* bits, uint32_t size, uint8_t** next,
                                               uint32_t* produced) {
   const unsigned literal_bits = bits->leading_literal_bits();
@@ -327,19 +326,21 @@ constexpr uint32_t kQuickRoom = kMostLeadingLiterals + 2 * kLongestShortLength +
     return true;
   }
   if (!bits->refill_wide() || !quick_reference(bits, size, next, produced)) return literals != 0;
-  if (bits->peek(1) != 0) quick_reference(bits, size, next, produced);  // references come in runs too
+  while (bits->peek(1) != 0 && size - *produced >= common::kShortCopy && bits->refill_wide() &&
+         quick_reference(bits, size, next, produced)) {
+  }
   return true;
 }
 
 }  // namespace
 
 // While the stream has eight bytes left, a refill to 56 bits or more is
-// enough for two tokens that are literals or back-references whose length
-// code is one of the first three fields' (14 + 10 bits, the lengths 3 to
-// 43), each read from one peek, its length from a table. Those reads need
-// no test of the stream's end, and where the output has room for both
-// tokens, short copies need none of its front. A run of literals is then
-// taken eight at a time. Any other token is taken alone after its refill.
+// enough for six literals, or for a back-reference whose length code is
+// one of the first three fields' (14 + 10 bits, the lengths 3 to 43), read
+// from one peek, its length from a table. Those reads need no test of the
+// stream's end, and where the output has room, the store of literals and
+// the short copies need none of its front. A run of literals is taken
+// eight at a time. Any other token is taken alone after its refill.
 Status decode_crilayla(const uint8_t* in, const Header& header, uint8_t* out) {
   const uint8_t* stream = in + kHeaderSize;
   std::memcpy(out, stream + header.compressed_size, kRawPrefixSize);
