@@ -30,10 +30,14 @@ void store_le64(uint8_t* p, uint64_t value) {
   std::memcpy(p, &value, 8);
 }
 
+// The flags of eight literals in a row, in the top 72 bits pending: bits
+// 63, 54, ..., 0.
+constexpr uint64_t kLiteralFlags = 0x8040201008040201;
+
 // Literal k of seven whose flags are 0 sits at bits 62 - 9k down to
-// 55 - 9k; packed, it sits 7 - k bits lower. The fields move in steps of
-// 1, 2 and 4 bits, and each step moves only fields whose next lower
-// neighbour has already gone as far, so that none lands on another.
+// 55 - 9k, and moves 7 - k bits down to be packed. In steps of 1, 2 and 4
+// bits, each step moves only fields whose next lower neighbour has
+// already gone as far, so that none lands on another.
 constexpr uint64_t literal_move_mask(unsigned step) {
   uint64_t mask = 0;
   for (unsigned k = 0; k < 7; ++k) {
@@ -43,18 +47,32 @@ constexpr uint64_t literal_move_mask(unsigned step) {
   return mask;
 }
 
-// The seven literals as the low 56 bits, the first in bits 55 to 48.
-uint64_t pack_seven_literals(uint64_t head) {
-  constexpr uint64_t kMove1 = literal_move_mask(1), kMove2 = literal_move_mask(2),
-                     kMove4 = literal_move_mask(4);
-  head = (head & ~kMove1) | (head & kMove1) >> 1;
-  head = (head & ~kMove2) | (head & kMove2) >> 2;
-  return (head & ~kMove4) | (head & kMove4) >> 4;
+// Seven literals in a row at the top of `bits`, each after its flag (bits
+// 63, 54, ..., 9), and the eighth's byte, as the eight bytes of a word, the
+// first literal in the top byte. A 64-bit host moves the fields in three
+// mask-and-shift steps. A 32-bit host, where each 64-bit shift takes two
+// instructions, shifts each field of the two halves into place on its own,
+// literal k by k + 1 bits up, which takes a run of literals there in half
+// the time.
+uint64_t pack_literals(uint64_t bits, uint8_t eighth) {
+  if constexpr (sizeof(void*) >= 8) {
+    constexpr uint64_t kMove1 = literal_move_mask(1), kMove2 = literal_move_mask(2),
+                       kMove4 = literal_move_mask(4);
+    bits &= ~kLiteralFlags;
+    bits = (bits & ~kMove1) | (bits & kMove1) >> 1;
+    bits = (bits & ~kMove2) | (bits & kMove2) >> 2;
+    bits = (bits & ~kMove4) | (bits & kMove4) >> 4;
+    return bits << 8 | eighth;
+  } else {
+    const uint32_t high = static_cast<uint32_t>(bits >> 32);
+    const uint32_t low = static_cast<uint32_t>(bits);
+    const uint32_t first_four = (high << 1 & 0xFF000000) | (high << 2 & 0x00FF0000) |
+                                (high << 3 & 0x0000FF00) | (high << 4 & 0x000000F0) | low >> 28;
+    const uint32_t last_four = (low << 5 & 0xFF000000) | (low << 6 & 0x00FF0000) |
+                               (low << 7 & 0x0000FF00) | eighth;
+    return uint64_t{first_four} << 32 | last_four;
+  }
 }
-
-// The flags of eight literals in a row, in the top 72 bits pending: bits
-// 63, 54, ..., 0.
-constexpr uint64_t kLiteralFlags = 0x8040201008040201;
 
 // Reads the stream from its last byte toward its first, each byte from bit
 // 7 down. Pending bits sit at the top of a 64-bit word; below them are
@@ -87,8 +105,9 @@ class BackwardBits {
   }
 
   // The bytes of the next seven tokens, read as literals, packed as by
-  // `pack_seven_literals`; only those of leading literals are meaningful.
-  uint64_t peek_literals() const { return pack_seven_literals(pending_ & ~kLiteralFlags); }
+  // `pack_literals` over a zero eighth; only those of leading literals are
+  // meaningful.
+  uint64_t peek_literals() const { return pack_literals(pending_, 0); }
 
   bool read(unsigned width, uint32_t* value) {
     if (!ensure(width)) return false;
@@ -113,7 +132,7 @@ class BackwardBits {
       if ((head & kLiteralFlags) != 0) break;
       // The first literal is the highest byte of the eight written.
       const uint8_t eighth = static_cast<uint8_t>(at[-9] << used | at[-10] >> (8 - used));
-      store_le64(last - written - 7, pack_seven_literals(head) << 8 | eighth);
+      store_le64(last - written - 7, pack_literals(head, eighth));
       at -= 9;
       written += 8;
     }
@@ -313,7 +332,7 @@ constexpr uint32_t kQuickRoom = kMostLeadingLiterals - 1 + common::kShortCopy;
                                               uint32_t* produced) {
   const unsigned literal_bits = bits->leading_literal_bits();
   const unsigned literals = literal_bits / kLiteralBits;
-  store_le64(*next - 7, bits->peek_literals() << 8);  // the first literal at next
+  store_le64(*next - 7, bits->peek_literals());  // the first literal at next
   bits->skip(literal_bits);
   *next -= literals;
   *produced += literals;
