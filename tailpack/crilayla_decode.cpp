@@ -34,8 +34,8 @@ void store_le64(uint8_t* p, uint64_t value) {
 // 63, 54, ..., 0.
 constexpr uint64_t kLiteralFlags = 0x8040201008040201;
 
-// Literal k of seven whose flags are 0 sits at bits 62 - 9k down to
-// 55 - 9k, and moves 7 - k bits down to be packed. In steps of 1, 2 and 4
+// Literal k of seven, its flag cleared, sits at bits 62 - 9k down to
+// 55 - 9k and moves 7 - k bits down to be packed. In steps of 1, 2 and 4
 // bits, each step moves only fields whose next lower neighbour has
 // already gone as far, so that none lands on another.
 constexpr uint64_t literal_move_mask(unsigned step) {
@@ -95,9 +95,9 @@ class BackwardBits {
     count_ -= width;
   }
 
-  // The bits that the literals in front of the next token that is not one
-  // take, of the first six tokens at most: 9 times their count. Only after
-  // a refill to 56 bits or more.
+  // 9 times the number of literals that lead the next six tokens, up to
+  // the first that is not one: the bits they take. Only after a refill to
+  // 56 bits or more.
   unsigned leading_literal_bits() const {
     constexpr uint64_t kSixFlags = 0x8040201008040000;  // bits 63, 54, ..., 18
     constexpr uint64_t kPastSix = uint64_t{1} << 9;      // the seventh token's flag
@@ -332,7 +332,7 @@ constexpr uint32_t kQuickRoom = kMostLeadingLiterals - 1 + common::kShortCopy;
                                               uint32_t* produced) {
   const unsigned literal_bits = bits->leading_literal_bits();
   const unsigned literals = literal_bits / kLiteralBits;
-  store_le64(*next - 7, bits->peek_literals());  // the first literal at next
+  store_le64(*next - 7, bits->peek_literals());  // the first literal at next; within kQuickRoom
   bits->skip(literal_bits);
   *next -= literals;
   *produced += literals;
