@@ -597,8 +597,9 @@ class MatchFinder {
   // Empties the index before its first use; the links and the walk are
   // written before they are read. A short input clears only the newest
   // entries its positions hash to, which are all that its searches and
-  // entries read; a longer one the whole tables.
-  void prepare_index() {
+  // entries read; a longer one the whole tables. Run once a call, so it is
+  // kept out of the search's code.
+  __attribute__((noinline, cold)) void prepare_index() {
     if (n_ <= kClearedByHash) {
       for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
     } else {
