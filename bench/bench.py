@@ -21,6 +21,12 @@ first 64 KiB of each input only; --full-reference runs it on whole inputs and
 bytes for CRILAYLA) are left out of its tables with a note. Progress goes to
 stderr, the tables to stdout.
 
+After each codec's tables comes its small-inputs table: the first 100 bytes,
+1 KiB, 4 KiB and 16 KiB of every input long enough, compressed one call after
+another as an archive of many small files is, in microseconds per call (the
+fixed cost of a call: buffers, tables, the module's glue) beside zlib and
+the --baseline build.
+
 --worst-cases measures the encoders on generated 1 MiB inputs instead (the
 WORST_CASES table), each built against one weakness of a match search:
 near-periodic data with scattered changes, sparse data, repeated units of 1
@@ -214,7 +220,8 @@ WORST_CASES = [
     ("ab repeated 5-50 times, then c", MiB, stutter),
     ("16-bit counters", MiB, counters),
 ]
-MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4094, 4095, 4096, 5000)
+MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4083, 4084, 4088, 4094, 4095, 4096, 5000,
+                 2 ** 31 - 1)
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench" / "corpus"
 
 
@@ -366,6 +373,46 @@ def measure(codec, name, data, reference, baseline=None):
     return result
 
 
+SMALL_SIZES = (100, 1 << 10, 4 << 10, 16 << 10)
+
+
+def calls_us(compress, pieces):
+    """Microseconds per call of `compress` over `pieces`, one after another,
+    best of as many rounds as fit in a tenth of a second, at least three."""
+    def round_of_calls():
+        for piece in pieces:
+            compress(piece)
+    seconds, _ = best_time(round_of_calls, span=0.1)
+    return seconds / len(pieces) * 1e6
+
+
+def small_inputs_table(codec, inputs, baseline):
+    """Markdown: per size in SMALL_SIZES that the encoder accepts, the time
+    per call over the first `size` bytes of each input that long; None when
+    no input is."""
+    header = ["size", "pieces", "ours µs/call", "ours calls/s", "zlib-6 µs/call", "x zlib"]
+    if baseline:
+        header += ["baseline µs/call", "x baseline"]
+    rows = []
+    for size in SMALL_SIZES:
+        pieces = [data[:size] for _, data in inputs if len(data) >= size >= codec.min_size]
+        if not pieces:
+            continue
+        ours = calls_us(codec.compress, pieces)
+        deflate = calls_us(lambda piece: zlib.compress(piece, 6), pieces)
+        row = [size_label(size), str(len(pieces)), f"{ours:.1f}", f"{1e6 / ours:.0f}",
+               f"{deflate:.1f}", f"{deflate / ours:.2f}"]
+        if baseline:
+            base = calls_us(baseline.compress, pieces)
+            row += [f"{base:.1f}", f"{base / ours:.2f}"]
+        rows.append(row)
+    if not rows:
+        return None
+    lines = ["| " + " | ".join(header) + " |",
+             "|" + "|".join("---" if i == 0 else "---:" for i in range(len(header))) + "|"]
+    return "\n".join(lines + ["| " + " | ".join(row) + " |" for row in rows])
+
+
 def total(measurements):
     def combine(field):
         values = [getattr(m, field.name) for m in measurements]
@@ -457,7 +504,7 @@ def legend(reference, baselines):
     if baselines:
         items.append("`baseline MB/s`: the encoder or the decoder of the build given with "
                      "--baseline, its decoder on our stream; `x baseline`: ours MB/s over "
-                     "its MB/s.")
+                     "its MB/s (in the small-inputs tables, its time per call over ours).")
     items.append("Each time is the best of as many calls as fit in a quarter of a second, "
                  "at least three (at least one for the reference).")
     return "\n".join("- " + item for item in items)
@@ -491,6 +538,13 @@ def bench_codec(codec, inputs, reference, baselines=None, title=None, decoder=Tr
                   table(encoder_columns(reference, baseline), measurements))
     if decoder:
         print_section(f"### {title} decoder", table(decoder_columns(baseline), measurements))
+
+
+def bench_small_inputs(codec, inputs, baselines):
+    progress(f"{codec.name} small inputs")
+    small = small_inputs_table(codec, inputs, (baselines or {}).get(codec.name))
+    if small is not None:
+        print_section(f"### {codec.name} small inputs", small)
 
 
 def bench_worst_cases(codecs, reference, baselines):
@@ -600,6 +654,7 @@ def main():
         return
     for codec in codecs:
         bench_codec(codec, inputs, reference, baselines)
+        bench_small_inputs(codec, inputs, baselines)
 
 
 if __name__ == "__main__":

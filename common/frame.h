@@ -12,20 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "common/status.h"
 
 namespace common {
 
-enum class Fill { none, zero };
-
 class Block {
  public:
-  explicit Block(size_t size, Fill fill = Fill::none)
-      : data_(static_cast<uint8_t*>(PyMem_Malloc(size))) {
-    if (data_ != nullptr && fill == Fill::zero) std::memset(data_, 0, size);
-  }
+  explicit Block(size_t size) : data_(static_cast<uint8_t*>(PyMem_Malloc(size))) {}
   ~Block() { PyMem_Free(data_); }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;

@@ -1,5 +1,6 @@
 // The LZ match finder, answer by answer: a mode byte (bit 0: expand the
-// data, see encoder_input.h; bit 1: the LZ11 length cap, else LZ10's),
+// data, see encoder_input.h; bit 1: the LZ11 length cap, else LZ10's; the
+// other bits: the byte that fills the finder's memory before it starts),
 // mindisp, then the data. Along the greedy parse the encoders make, every
 // match the finder returns must be the exhaustive search's (the same length
 // and distance, or no match where it has none); a difference is printed
@@ -20,10 +21,9 @@ namespace {
 constexpr size_t kLongestData = size_t{1} << 14;
 
 template <uint32_t kCap>
-void check_every_answer(const uint8_t* data, size_t n, int32_t mindisp) {
-  fuzz::Buffer index(sizeof(slidepack::MatchIndex), 0);
-  slidepack::MatchFinder<kCap> finder(data, n, mindisp,
-                                      reinterpret_cast<slidepack::MatchIndex*>(index.data()));
+void check_every_answer(const uint8_t* data, size_t n, int32_t mindisp, uint8_t fill) {
+  fuzz::Buffer memory(slidepack::MatchFinder<kCap>::kMemorySize, fill);
+  slidepack::MatchFinder<kCap> finder(data, n, mindisp, memory.data());
   for (size_t p = 0; p < n;) {
     const common::Match found = finder.find(p);
     common::Match expected;
@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int32_t mindisp = params.take_i32();
   const fuzz::Buffer data = fuzz::take_data(&params, mode & 1);
   const size_t n = data.size() < kLongestData ? data.size() : kLongestData;
+  const uint8_t fill = mode & ~3u;
   if (mode & 2) {
-    check_every_answer<slidepack::kLz11MaxMatch>(data.data(), n, mindisp);
+    check_every_answer<slidepack::kLz11MaxMatch>(data.data(), n, mindisp, fill);
   } else {
-    check_every_answer<slidepack::kLz10MaxMatch>(data.data(), n, mindisp);
+    check_every_answer<slidepack::kLz10MaxMatch>(data.data(), n, mindisp, fill);
   }
   return 0;
 }

@@ -30,7 +30,9 @@ inline void check_lz_round_trip(const uint8_t* input, size_t size, LzEncoder enc
 
   const size_t bound = slidepack::lz_encode_bound(n);
   Buffer out(bound, 0xEE);
-  Buffer work(slidepack::kEncodeWorkSize, 0);
+  // Work memory that an earlier call left: the encoder must not read
+  // what it has not written.
+  Buffer work(slidepack::lz_encode_work_size(n), 0xA5);
   const size_t written = encode(data.data(), n, mindisp, out.data(), work.data());
   check(written <= bound, "the stream is longer than lz_encode_bound");
 

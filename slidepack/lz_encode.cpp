@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "lz_format.h"
+#include "lz_match.h"
+
 namespace slidepack {
 namespace {
 
@@ -48,51 +51,78 @@ size_t write_blocks_of(Match match, size_t count, uint8_t* at) {
   return count * length;
 }
 
+// Writes `count` literals from `in` as blocks of a zero flag byte and up to
+// eight of them, and returns their length.
+size_t write_literal_blocks(const uint8_t* in, size_t count, uint8_t* at) {
+  uint8_t* const start = at;
+  for (; count >= size_t(kTokensPerBlock); count -= kTokensPerBlock, in += kTokensPerBlock) {
+    at[0] = 0;
+    memcpy(at + 1, in, kTokensPerBlock);
+    at += 1 + kTokensPerBlock;
+  }
+  if (count > 0) {
+    at[0] = 0;
+    memcpy(at + 1, in, count);
+    at += 1 + count;
+  }
+  return size_t(at - start);
+}
+
 // Greedy parse: at each position the finder's match when it has at least
-// kMinMatch bytes, else a literal. A block is copied out when it holds eight
-// tokens or the input is used up, so no block ends the stream empty. Where
-// the finder already knows the next matches (runs, data whose period divides
-// the window), whole blocks of them are written at once.
+// kMinMatch bytes, else a literal. Tokens go straight to the output, at
+// most eight per flag byte; a block ends early only where the input does.
+// Where the finder already knows what a block holds, whole blocks are
+// written at once: literals where no distance can match, cap-long matches
+// a window back on runs and data whose period divides the window. The
+// writes stay within lz_encode_bound(n): no token takes more bytes than the
+// input it stands for, and no flag byte starts a block that stays empty.
 template <uint32_t kCap, size_t (*write_reference)(uint8_t*, Match)>
 size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
-  if (n == 0) return 0;
-  uint8_t* block = work;
-  MatchFinder<kCap> finder(in, n, mindisp, reinterpret_cast<MatchIndex*>(work + kMatchIndexOffset));
+  MatchFinder<kCap> finder(in, n, mindisp, work);
   size_t out_length = 0;
-  size_t block_length = 1;
-  int tokens = 0;
   size_t p = 0;
-  block[0] = 0;
-  for (;;) {
-    Match match = finder.find(p);
-    if (match.length >= kMinMatch) {
-      block[0] |= uint8_t(0x80 >> tokens);
-      block_length += write_reference(block + block_length, match);
-      p += match.length;
-    } else {
-      block[block_length++] = in[p++];
+  while (p < n) {
+    size_t literals = finder.known_literals(p);
+    if (literals == n - p || literals >= size_t(kTokensPerBlock)) {
+      if (literals < n - p) literals -= literals % kTokensPerBlock;
+      out_length += write_literal_blocks(in + p, literals, out + out_length);
+      p += literals;
+      continue;
     }
-    ++tokens;
-    if (p >= n || tokens == kTokensPerBlock) {
-      memcpy(out + out_length, block, block_length);
-      out_length += block_length;
-      if (p >= n) return out_length;
-      size_t blocks = finder.known_window_matches(p) / kTokensPerBlock;
-      if (blocks > 0) {
-        out_length += write_blocks_of<write_reference>(Match{kCap, kWindow}, blocks, out + out_length);
-        p += blocks * kTokensPerBlock * kCap;
-        if (p >= n) return out_length;
+    size_t blocks = finder.known_window_matches(p) / kTokensPerBlock;
+    if (blocks > 0) {
+      out_length += write_blocks_of<write_reference>(Match{kCap, kWindow}, blocks, out + out_length);
+      p += blocks * kTokensPerBlock * kCap;
+      continue;
+    }
+    uint8_t* const flags = out + out_length;
+    size_t block_length = 1;
+    *flags = 0;
+    for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
+      Match match = finder.find(p);
+      if (match.length >= kMinMatch) {
+        *flags |= uint8_t(0x80 >> token);
+        block_length += write_reference(flags + block_length, match);
+        p += match.length;
+      } else {
+        flags[block_length++] = in[p++];
       }
-      block[0] = 0;
-      block_length = 1;
-      tokens = 0;
     }
+    out_length += block_length;
   }
+  return out_length;
 }
 
 }  // namespace
 
 size_t lz_encode_bound(size_t n) { return n + n / 8 + (n % 8 != 0); }
+
+size_t lz_encode_work_size(size_t) {
+  static_assert(MatchFinder<kLz10MaxMatch>::kMemorySize == MatchFinder<kLz11MaxMatch>::kMemorySize &&
+                    MatchFinder<kLz10MaxMatch>::kMemoryAlignment <= alignof(uint32_t),
+                "both encoders work in the same memory, aligned for uint32_t");
+  return MatchFinder<kLz10MaxMatch>::kMemorySize;
+}
 
 size_t encode_lz10(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
   return encode<kLz10MaxMatch, write_lz10_reference>(in, n, mindisp, out, work);

@@ -13,7 +13,6 @@ constexpr uint32_t kMinMatch = 3;             // shortest back-reference of both
 constexpr uint32_t kLz10MaxMatch = 18;        // 4-bit length field + 3
 constexpr uint32_t kLz11MaxMatch = 65808;     // 16-bit length field + 273
 constexpr int kTokensPerBlock = 8;
-constexpr size_t kBlockBufferSize = 33;       // flag byte + eight 4-byte tokens
 
 // LZ11 back-reference forms, chosen by the high nibble of the first byte.
 constexpr uint32_t kLz11ShortBias = 1;        // nibble 2..15: length 3..16

@@ -54,8 +54,17 @@
 // that have left the window by then never are (runs answered by step 1
 // below never touch the index). When mindisp leaves at most kInPlaceRange
 // distances, the index is not used at all: every search tries them all in
-// place, as the exhaustive search does. A chain may also hold positions whose
-// prefix only hashes alike; measuring them simply gives a short length.
+// place, as the exhaustive search does, and after a search without a match
+// the positions up to the next one where some distance starts kMinMatch
+// equal bytes are found a word at a time and answered as no match. A chain
+// may also hold positions whose prefix only hashes alike; measuring them
+// simply gives a short length.
+// The finder's memory comes with any content. Only newest[] is read before
+// it is written, so it is cleared when the index is first needed (never,
+// where mindisp leaves few distances or none): whole, or on a short input
+// only at the hashes of its positions, which are all it can read. The first
+// mindisp + 1 positions have no distance to try, and with mindisp of 4096
+// or more none has: those positions are known literals.
 //
 // Candidate order, for one search:
 // 1. When the previous search reached M at one of the kFarScan farthest
@@ -135,10 +144,15 @@ using common::Match;
 
 constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
-// all tried in place, without the index: tuned on tiles-8bpp.bin, the text
-// file and random bytes at mindisp 4084 to 4095.
-constexpr uint32_t kInPlaceRange = 8;
+// all tried in place, without the index: tuned on tiles-8bpp.bin, random
+// bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
+// scattered changes, at mindisp 4080 to 4095.
+constexpr uint32_t kInPlaceRange = 12;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
+// Inputs up to this length clear only the index entries they hash to, not
+// the whole tables: tuned on 100-byte to 8 KiB pieces of the corpus (above
+// it, clearing the tables whole costs less).
+constexpr size_t kClearedByHash = 2048;
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
@@ -157,7 +171,8 @@ constexpr uint32_t kNoLink = kWindow + 1;
 // then meet an entry that only hashes alike.
 constexpr int kHashBits[kLevels] = {15, 14, 14};
 
-// The chains of one level. All zero bytes is the empty index.
+// The chains of one level. All zero newest[] is the empty index; link[] is
+// read only at entries, which write it when they enter.
 template <int kLevel>
 struct HashChains {
   uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
@@ -274,21 +289,38 @@ class MatchFinder {
   static_assert(kCap <= kAgreementSpan, "an agreement measured at once covers a whole match");
 
  public:
-  // index: a MatchIndex of zero bytes. A negative mindisp is taken as 0.
-  MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, MatchIndex* index)
+  // Bytes of memory the finder works in, whatever the input's length: the
+  // index, bounded by the window.
+  static constexpr size_t kMemorySize = sizeof(MatchIndex);
+  static constexpr size_t kMemoryAlignment = alignof(MatchIndex);
+
+  // memory: kMemorySize bytes, aligned to kMemoryAlignment, of any content;
+  // the finder clears what it reads (see prepare_index). A negative mindisp
+  // is taken as 0.
+  MatchFinder(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* memory)
       : in_(in),
         n_(n),
         whole_keys_end_(n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0),
         min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
         scan_whole_range_(min_distance_ + kInPlaceRange > kWindow),
-        index_(index) {}
+        index_(reinterpret_cast<MatchIndex*>(memory)),
+        unmatched_end_(min_distance_ > kWindow || min_distance_ > n ? n : min_distance_) {}
 
-  // Inlined for the stretches of step 1 where the answer is already known
-  // (see window_back_reaches_limit): there a search costs a compare.
+  // Inlined for the stretches where the answer is already known: cap-long
+  // matches a window back (see window_back_reaches_limit) and positions
+  // without a match (see unmatched_end_); there a search costs a compare.
   __attribute__((always_inline)) Match find(size_t p) {
+    if (p < unmatched_end_) {
+      PACKCODECS_INVARIANT(!has_match(p));
+      return Match{0, 0};
+    }
     if (p + kCap <= agreement_end_) return checked(p, Match{kCap, kWindow});
     return checked(p, search(p));
   }
+
+  // How many positions from p on are known to have no match: the greedy
+  // parse codes each of them as a literal.
+  size_t known_literals(size_t p) const { return p < unmatched_end_ ? unmatched_end_ - p : 0; }
 
   // How many of the next searches from p on are known to give cap-long
   // matches at the window's distance, each starting where the last ends.
@@ -302,6 +334,18 @@ class MatchFinder {
   Match checked(size_t p, Match match) const {
     PACKCODECS_INVARIANT(match.length < kMinMatch || is_exact_answer(p, match));
     return match;
+  }
+
+  // Whether some allowed distance has kMinMatch bytes that equal p's: a
+  // check of the known stretches without a match, where few distances or
+  // none are allowed.
+  bool has_match(size_t p) const {
+    if (n_ - p < kMinMatch) return false;
+    size_t window = p < kWindow ? p : kWindow;
+    for (size_t distance = min_distance_; distance <= window; ++distance) {
+      if (common::match_length(in_ + p - distance, in_ + p, kMinMatch) == kMinMatch) return true;
+    }
+    return false;
   }
 
   bool is_exact_answer(size_t p, Match match) const {
@@ -320,6 +364,7 @@ class MatchFinder {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
+    if (!index_ready_) prepare_index();
     if (scan_band_) {
       size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
       if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
@@ -336,19 +381,47 @@ class MatchFinder {
   }
 
   // The few distances that mindisp leaves, farthest first: the exhaustive
-  // search itself, passing over a candidate whose byte at the best length
-  // differs (it cannot be longer).
-  Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) const {
+  // search itself, each candidate's first word compared at once. Once the
+  // window is full the distances are the same at every position; after a
+  // search without a match, the stretch up to the next position where one
+  // of them may match is found at once, and its searches are answered
+  // without a scan.
+  Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     Match best{0, 0};
+    const bool whole_word = limit >= sizeof(uint64_t);
+    const uint64_t here = whole_word ? common::load64(in_ + p) : 0;
     for (size_t q = farthest; q <= nearest; ++q) {
-      if (in_[q + best.length] != in_[p + best.length]) continue;
-      size_t length = common::match_length(in_ + q, in_ + p, limit);
+      uint64_t diff = whole_word ? common::load64(in_ + q) ^ here : 0;
+      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+                                : common::match_length(in_ + q, in_ + p, limit);
       if (length > best.length) {
         best = Match{length, p - q};
         if (length == limit) break;
       }
     }
+    if (best.length < kMinMatch && p >= kWindow) unmatched_end_ = next_possible_match(p + 1);
     return best;
+  }
+
+  // The first position from p on where one of the few distances has
+  // kMinMatch bytes equal to the position's, or one of the last few of the
+  // input, which have no whole word after them. Eight bytes at a time: with
+  // a bit per byte that equals the one at the same distance, three bits in a
+  // row start a match, which leaves kWordStarts starts per word. p lies a
+  // full window in.
+  size_t next_possible_match(size_t p) const {
+    constexpr size_t kWordStarts = sizeof(uint64_t) - kMinMatch + 1;
+    size_t at = p;
+    for (; at + sizeof(uint64_t) <= n_; at += kWordStarts) {
+      uint64_t here = common::load64(in_ + at);
+      uint64_t starts = 0;
+      for (size_t q = at - kWindow; q <= at - min_distance_; ++q) {
+        uint64_t equal = common::zero_bytes(common::load64(in_ + q) ^ here);
+        starts |= equal & equal >> 8 & equal >> 16;
+      }
+      if (starts != 0) return at + (__builtin_ctzll(starts) >> 3);
+    }
+    return at;
   }
 
   // Tries the distances from p - farthest down to p - nearest in place,
@@ -521,6 +594,33 @@ class MatchFinder {
     return uint32_t(common::run_length_backward(in_ + q, limit + 1) - 1);
   }
 
+  // Empties the index before its first use; the links and the walk are
+  // written before they are read. A short input clears only the newest
+  // entries its positions hash to, which are all that its searches and
+  // entries read; a longer one the whole tables. Run once a call, so it is
+  // kept out of the search's code.
+  __attribute__((noinline, cold)) void prepare_index() {
+    if (n_ <= kClearedByHash) {
+      for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
+    } else {
+      clear_all_newest<0>();
+    }
+    index_ready_ = true;
+  }
+
+  template <int kLevel>
+  void clear_newest(uint64_t key, size_t available) {
+    if (available < kPrefixLength[kLevel]) return;
+    chains<kLevel>(index_).newest[level_hash<kLevel>(key)] = 0;
+    if constexpr (kLevel + 1 < kLevels) clear_newest<kLevel + 1>(key, available);
+  }
+
+  template <int kLevel>
+  void clear_all_newest() {
+    std::memset(chains<kLevel>(index_).newest, 0, sizeof chains<kLevel>(index_).newest);
+    if constexpr (kLevel + 1 < kLevels) clear_all_newest<kLevel + 1>();
+  }
+
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position.
@@ -559,10 +659,15 @@ class MatchFinder {
   bool scan_whole_range_;               // so few distances that the index does not pay
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
+  bool index_ready_ = false;             // newest[] cleared
   bool scan_band_ = false;
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
+  // No position below it, from the last search on, has a match: the first
+  // mindisp + 1 positions of every input, all of them when mindisp leaves
+  // no distance, and stretches found by next_possible_match.
+  size_t unmatched_end_;
 };
 
 }  // namespace slidepack

@@ -38,8 +38,8 @@ PyObject* decompressLZ11(PyObject*, PyObject* args, PyObject* kwargs) {
 
 using Encoder = size_t (*)(const uint8_t*, size_t, int32_t, uint8_t*, uint8_t*);
 
-// The encoders take the output buffer of the worst-case size, then the
-// zero-filled work block (block buffer and match index). They cannot fail.
+// The encoders take the output buffer of the worst-case size, then their
+// work memory, of any content. They cannot fail.
 PyObject* compress(PyObject* args, PyObject* kwargs, const char* const* kwlist,
                    Encoder encode) {
   common::Input indata;
@@ -49,7 +49,7 @@ PyObject* compress(PyObject* args, PyObject* kwargs, const char* const* kwlist,
   }
   common::Block out(slidepack::lz_encode_bound(indata.length()));
   if (!out.ok()) return PyErr_NoMemory();
-  common::Block work(slidepack::kEncodeWorkSize, common::Fill::zero);
+  common::Block work(slidepack::lz_encode_work_size(indata.length()));
   if (!work.ok()) return PyErr_NoMemory();
   const size_t length =
       encode(indata.bytes(), indata.length(), mindisp, out.data(), work.data());

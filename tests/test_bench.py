@@ -142,3 +142,19 @@ def test_help_is_whole():
     assert " ".join(description.split()) in " ".join(result.stdout.split())
     for option in ("--sample BYTES", "--full-reference", "--no-reference"):
         assert option in result.stdout
+
+
+def test_small_inputs_table_times_the_pieces_each_encoder_accepts(tmp_path):
+    folder = write_files(tmp_path / "archive", {"a.bin": varied_text(150),
+                                                "b.bin": varied_text(1500),
+                                                "c.bin": varied_text(5000)})
+    result = run_bench("--no-reference", folder)
+    assert result.returncode == 0, result.stderr
+    found = sections(result.stdout)
+    expected = {"lz10": [("100 bytes", "3"), ("1 KiB", "2"), ("4 KiB", "1")],
+                "crilayla": [("1 KiB", "2"), ("4 KiB", "1")]}
+    expected["lz11"] = expected["lz10"]
+    for codec, sizes in expected.items():
+        rows = table_rows(found[f"{codec} small inputs"])
+        assert [(row["size"], row["pieces"]) for row in rows] == sizes
+        assert all(float(row["ours µs/call"]) > 0 for row in rows)

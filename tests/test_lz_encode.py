@@ -237,8 +237,8 @@ TIED = [
 GENERATED += TIED
 
 
-# 4087 and 4088: the last mindisp searched through the index, the first not.
-MINDISPS = [-1, 0, 1, 2, 17, 4087, 4088, 4095, 4096, 5000]
+# 4083 and 4084: the last mindisp searched through the index, the first not.
+MINDISPS = [-1, 0, 1, 2, 17, 4083, 4084, 4087, 4088, 4095, 4096, 5000]
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
@@ -313,6 +313,92 @@ def test_mindisp_beyond_the_window_gives_literals_only(fmt, mindisp):
     stream = compress(data, mindisp)
     assert len(stream) == bound(len(data))
     assert stream[:9] == h("00") + b"q" * 8
+
+
+def literal_blocks(data):
+    """The stream of `data` coded as literals only: a zero flag byte before
+    every eight bytes and before the rest."""
+    return b"".join(b"\0" + data[i:i + 8] for i in range(0, len(data), 8))
+
+
+# Lengths of every remainder mod 8, with and without whole blocks before it;
+# a mindisp that allows every distance, and two that allow none.
+LITERAL_LENGTHS = [*range(0, 26), 63, 64, 65, 4095, 4096, 4097, 4103, 4104]
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("mindisp", [0, 4096, 2 ** 31 - 1])
+def test_inputs_without_a_match_are_whole_literal_blocks(fmt, mindisp):
+    compress, decompress = ENCODERS[fmt]
+    for length in LITERAL_LENGTHS:
+        # Big-endian 16-bit counters: no 3-byte sequence occurs twice.
+        data = b"".join(i.to_bytes(2, "big") for i in range(256, 256 + length // 2 + 1))[:length]
+        assert compress(data, mindisp) == literal_blocks(data), (length, mindisp)
+    for length in LITERAL_LENGTHS:
+        if mindisp >= 4096:
+            assert compress(b"q" * length, mindisp) == literal_blocks(b"q" * length), length
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_positions_before_the_nearest_distance_are_literals(reference, fmt):
+    """A run from the start: the first mindisp + 1 bytes have no distance in
+    reach and are literals, whole blocks of them and the rest, before the
+    first reference, wherever the block boundaries fall."""
+    compress, _ = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    for mindisp in (1, 6, 7, 8, 9, 100, 4083, 4084, 4095):
+        for extra in (0, 1, 2, 3, 4, 7, 8, 9, 30):
+            data = b"q" * (mindisp + 1 + extra)
+            assert_same_answers(compress(data, mindisp), expected_of(data, mindisp), fmt,
+                                f"mindisp {mindisp}, {len(data)} bytes")
+
+
+def near_window_copies(length, seed):
+    """Random bytes with copies of 2, 3, 4 and 9 bytes planted at every
+    distance from 4082 to 4096, starting at every offset of an 8-byte word,
+    in the first positions where the distance is in reach and up to the last
+    bytes of the input."""
+    rng = random.Random(seed)
+    out = bytearray(rng.randrange(256) for _ in range(length))
+    starts = [*range(4082, 4110, 3), *range(4200, length - 3, 11), length - 3, length - 4]
+    for index, at in enumerate(starts):
+        distance = 4082 + index % 15
+        size = min((2, 3, 4, 9)[index % 4], length - at)
+        if at >= distance:
+            out[at:at + size] = out[at - distance:at - distance + size]
+    return bytes(out)
+
+
+# The index searches up to 4083, the in-place scan of the few distances
+# from 4084 (12 distances) to 4095 (one).
+NEAR_WINDOW_MINDISPS = [4082, 4083, 4084, 4085, 4087, 4088, 4090, 4094, 4095, 4096]
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("length", [4100, 4101, 4103, 4104, 4105, 6000])
+def test_few_distances_match_the_reference(reference, fmt, length):
+    compress, decompress = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    data = near_window_copies(length, length)
+    for mindisp in NEAR_WINDOW_MINDISPS:
+        stream = compress(data, mindisp)
+        assert_same_answers(stream, expected_of(data, mindisp), fmt, f"mindisp {mindisp}")
+        assert decompress(stream, len(data), 1) == data
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+def test_memory_of_an_earlier_call_is_not_read(reference, fmt):
+    """The work memory comes uncleared, and the next call of the same size
+    is likely given the same block: each call must clear what it reads,
+    around the length where the finder switches from clearing the entries
+    of its positions to clearing its whole tables."""
+    compress, _ = ENCODERS[fmt]
+    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    for length in (40, 100, 1000, 2047, 2048, 2049, 5000):
+        for seed in range(3):
+            earlier, data = alphabet(3, length, seed), alphabet(3, length, seed + 10)
+            compress(earlier, 0)
+            assert_same_answers(compress(data, 0), expected_of(data, 0), fmt, f"{length} bytes")
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
