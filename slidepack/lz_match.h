@@ -128,6 +128,7 @@
 
 #include "common/match_common.h"
 #include "lz_format.h"
+#include "lz_occurrence.h"
 
 namespace slidepack {
 
@@ -140,6 +141,20 @@ constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr uint32_t kInPlaceRange = 8;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
+// Candidates a chain search may visit before it gives way to the occurrence
+// maps (and that a search of the maps must count for the chains to get the
+// next one back): tuned on tiles-8bpp.bin, records.bin and period 2 with
+// scattered changes.
+constexpr uint32_t kChainBudget = 512;
+// Searches of the maps per weighing of what the chains would cost (a count
+// of bits, which is dear without a popcount instruction); tuned on period
+// 2 with scattered changes and tiles-8bpp.bin.
+constexpr uint32_t kCostCheckPeriod = 8;
+// Offsets a search of the maps compares before it measures the candidates
+// still alive directly (LZ11 only: LZ10's cap is below it); tuned on period
+// 2 with a byte changed every 100-300 bytes.
+constexpr uint32_t kMapPasses = 64;
+static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
 constexpr int kLevels = 3;
@@ -176,6 +191,7 @@ struct MatchIndex {
   HashChains<1> level1;
   HashChains<2> level2;
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
+  OccurrenceMaps maps;
 };
 
 // The chains of level kLevel.
@@ -281,7 +297,8 @@ class MatchFinder {
         whole_keys_end_(n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0),
         min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
         scan_whole_range_(min_distance_ + kInPlaceRange > kWindow),
-        index_(index) {}
+        index_(index),
+        maps_(in) {}
 
   // Inlined for the stretches of step 1 where the answer is already known
   // (see window_back_reaches_limit): there a search costs a compare.
@@ -330,9 +347,139 @@ class MatchFinder {
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
-    search_level<0>(p, key, limit, window, &match);
+    if (!crowded_) {
+      visits_ = 0;
+      search_level<0>(p, key, limit, window, &match);
+      crowded_ = visits_ > kChainBudget;
+    }
+    if (crowded_) match = search_maps(p, limit, farthest, nearest);
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
+  }
+
+  // Crowded searches, by the occurrence maps. The live set starts as every
+  // candidate, from dmin to W; pass k keeps those whose byte at offset k
+  // equals p's, so after k passes it holds exactly the candidates with
+  // K >= k. When a pass empties it, the set before it held the longest, and
+  // its lowest bit is the farthest of them. Candidates still alive after
+  // kMapPasses passes are measured directly, farthest first, keeping
+  // strictly longer ones: the exhaustive rule on a superset of the longest.
+  // A pass costs a word operation per 64 candidates, and the set shrinks
+  // from both ends as words empty. The search also counts the candidates
+  // the chains would have visited; once they are within kChainBudget, the
+  // next search takes the chains again.
+  Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+    uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
+    maps_.hold(&index_->maps, farthest, p + passes);
+    uint64_t alive[kWindow / 64];
+    uint32_t span = uint32_t(nearest - farthest + 1);
+    uint32_t first = 0;
+    uint32_t end = (span + 63) / 64;
+    for (uint32_t word = 0; word < kWindow / 64; ++word) alive[word] = word < end ? ~0ull : 0;
+    if (span % 64 != 0) alive[end - 1] = (1ull << (span % 64)) - 1;
+    // The chains' cost is weighed on every kCostCheckPeriod-th search only.
+    bool recheck = ++map_searches_ % kCostCheckPeriod == 0;
+    ChainCost cost;
+    for (uint32_t length = 0; length < passes; ++length) {
+      size_t farthest_alive = farthest + 64 * first + __builtin_ctzll(alive[first]);
+      keep_equal(alive, first, end, index_->maps.words[in_[p + length]], farthest + length);
+      while (first < end && alive[first] == 0) ++first;
+      while (end > first && alive[end - 1] == 0) --end;
+      if (first == end) {
+        if (recheck) crowded_ = cost.all() > kChainBudget;
+        return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      }
+      if (recheck) cost.note(length + 1, alive, first, end);
+    }
+    Match match{limit, 0};
+    if (passes == limit) {
+      match.distance = p - farthest - 64 * first - __builtin_ctzll(alive[first]);
+    } else {
+      CandidateRanking ranking(in_, p, limit, passes - 1);
+      for (uint32_t word = first; word < end; ++word) {
+        for (uint64_t bits = alive[word]; bits != 0; bits &= bits - 1) {
+          size_t q = farthest + 64 * word + __builtin_ctzll(bits);
+          if (in_[q + ranking.best_length()] == ranking.wanted() && ranking.weigh(q)) goto done;
+        }
+      }
+    done:
+      match = ranking.match();
+    }
+    if (recheck) {
+      crowded_ = (match.length == limit ? cost.up_to(p - match.distance - farthest) : cost.all()) > kChainBudget;
+    }
+    return match;
+  }
+
+  // What a chain search would have paid on the candidates a search of the
+  // maps finds: a visit per candidate of the deepest level whose prefix
+  // they reach, and on the top level, which is gathered as spans of
+  // consecutive distances and walked farthest first up to the first
+  // candidate that reaches the limit, a visit per span and per candidate
+  // walked.
+  class ChainCost {
+   public:
+    void note(uint32_t kept, const uint64_t* alive, uint32_t first, uint32_t end) {
+      if (kept != kPrefixLength[0] && kept != kPrefixLength[1] && kept != kPrefixLength[2]) return;
+      spans_ = 0;
+      count_ = 0;
+      top_ = kept == kPrefixLength[kLevels - 1];
+      uint64_t carry = 0;
+      for (uint32_t word = 0; word < first; ++word) top_words_[word] = 0;
+      for (uint32_t word = first; word < end; ++word) {
+        uint64_t bits = alive[word];
+        if (top_) {
+          spans_ += uint32_t(__builtin_popcountll(bits & ~(bits << 1 | carry)));
+          top_words_[word] = bits;
+          end_ = end;
+        }
+        count_ += uint32_t(__builtin_popcountll(bits));
+        carry = bits >> 63;
+      }
+    }
+    uint32_t all() const { return spans_ + count_; }
+    // When the answer, at bit `answer`, reaches the limit.
+    uint32_t up_to(size_t answer) const {
+      if (!top_) return all();
+      uint32_t walked = 0;
+      uint32_t last = uint32_t(answer / 64);
+      for (uint32_t word = 0; word < last && word < end_; ++word) walked += uint32_t(__builtin_popcountll(top_words_[word]));
+      uint64_t below = (2ull << (answer % 64)) - 1;
+      if (last < end_) walked += uint32_t(__builtin_popcountll(top_words_[last] & below));
+      return spans_ + walked;
+    }
+
+   private:
+    uint32_t spans_ = 0;
+    uint32_t count_ = 0;
+    bool top_ = false;
+    uint32_t end_ = 0;
+    uint64_t top_words_[kWindow / 64];
+  };
+
+  // Keeps in alive[first, end) the candidates whose byte at `offset` from
+  // them holds the map's value; bit i of alive stands for the candidate at
+  // farthest + i, so word i reads the map's 64 bits from position
+  // farthest + offset + 64 i on. The shift takes two steps so that a shift
+  // of 0 takes no bit of the next word.
+  // Two words a step: alive has an even number of words, zero outside
+  // [first, end).
+  static void keep_equal(uint64_t* alive, uint32_t first, uint32_t end, const uint64_t* map, size_t from) {
+    uint32_t slot = uint32_t(from % kRingBits);
+    const uint64_t* words = map + slot / 64;
+    uint32_t shift = slot % 64;
+    for (uint32_t word = first & ~1u; word < end; word += 2) {
+      WordPair kept = load_pair(alive + word);
+      kept &= load_pair(words + word) >> shift | (load_pair(words + word + 1) << 1) << (63 - shift);
+      std::memcpy(alive + word, &kept, sizeof kept);
+    }
+  }
+
+  typedef uint64_t WordPair __attribute__((vector_size(16)));
+  static WordPair load_pair(const uint64_t* at) {
+    WordPair pair;
+    std::memcpy(&pair, at, sizeof pair);
+    return pair;
   }
 
   // The few distances that mindisp leaves, farthest first: the exhaustive
@@ -405,6 +552,7 @@ class MatchFinder {
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
+      if (visits_ > kChainBudget) return false;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
@@ -422,6 +570,8 @@ class MatchFinder {
         probe = in_ + ranking.best_length();
         wanted = ranking.wanted();
       }
+      visits_ += span->farthest - span->nearest + 1u;
+      if (visits_ > kChainBudget) return false;
     }
   done:
     if (!ranking.found()) return false;
@@ -457,6 +607,7 @@ class MatchFinder {
       }
     };
     while (distance <= window) {
+      if (++visits_ > kChainBudget) return false;
       uint32_t link = chains.link[(p - distance) & kSlotMask];
       weigh(distance);
       if (link == 1) {
@@ -468,7 +619,10 @@ class MatchFinder {
           // stands for them.
           uint32_t ahead = run_ahead(p - distance);
           uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
-          for (++distance; distance <= farthest && distance < alike; ++distance) weigh(distance);
+          for (++distance; distance <= farthest && distance < alike; ++distance) {
+            ++visits_;
+            weigh(distance);
+          }
           if (distance <= farthest) weigh(farthest);
           link = chains.link[(p - farthest) & kSlotMask];
           distance = farthest;
@@ -499,6 +653,7 @@ class MatchFinder {
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
+      if (++visits_ > kChainBudget) return 0;
       distance = farthest + link;
     }
     return count;
@@ -563,6 +718,10 @@ class MatchFinder {
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
+  bool crowded_ = false;                // the next search takes the occurrence maps
+  uint32_t visits_ = 0;                 // candidates the chain search visited so far
+  uint32_t map_searches_ = 0;
+  OccurrenceRange maps_;
 };
 
 }  // namespace slidepack
