@@ -141,18 +141,20 @@ constexpr uint32_t kFarScan = 32;       // width of the band tried in place
 constexpr uint32_t kInPlaceRange = 8;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
-// Candidates a chain search may visit before it gives way to the occurrence
-// maps (and that a search of the maps must count for the chains to get the
-// next one back): tuned on tiles-8bpp.bin, records.bin and period 2 with
-// scattered changes.
-constexpr uint32_t kChainBudget = 512;
-// Searches of the maps per weighing of what the chains would cost (a count
-// of bits, which is dear without a popcount instruction); tuned on period
-// 2 with scattered changes and tiles-8bpp.bin.
-constexpr uint32_t kCostCheckPeriod = 8;
+// Crowded searches. A chain search pays kSpanCost per span it gathers,
+// one per candidate it walks and kLinkCost per candidate a lower level
+// weighs; past kChainBudget it gives way to the occurrence maps, which then
+// answer the next kCrowdedStay searches, twice as many after each stay that
+// the chains could not end, up to kLongestCrowdedStay. All tuned on
+// tiles-8bpp.bin, period 2 and 7 with a byte changed every 12-30, zeros
+// with a random byte every 8-24 and runs of 1-8 of 2 symbols.
+constexpr uint32_t kChainBudget = 1024;
+constexpr uint32_t kSpanCost = 4;
+constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kCrowdedStay = 8;
+constexpr uint32_t kLongestCrowdedStay = 256;
 // Offsets a search of the maps compares before it measures the candidates
-// still alive directly (LZ11 only: LZ10's cap is below it); tuned on period
-// 2 with a byte changed every 100-300 bytes.
+// still alive directly (LZ11 only: LZ10's cap is below it); not tuned yet.
 constexpr uint32_t kMapPasses = 64;
 static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
@@ -344,15 +346,29 @@ class MatchFinder {
       scan_band_ = false;
     }
     index_eligible_positions(p);
+    // Once the maps have been used, they follow every search, so that a
+    // return to them need not rebuild a window.
+    if (maps_used_) maps_.hold(&index_->maps, farthest, p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
-    if (!crowded_) {
+    if (crowded_searches_ == 0) {
       visits_ = 0;
       search_level<0>(p, key, limit, window, &match);
-      crowded_ = visits_ > kChainBudget;
+      if (visits_ <= kChainBudget) {
+        crowded_stay_ = kCrowdedStay;
+      } else {
+        // Crowded again right after a stay: the next stay is longer.
+        if (just_crowded_ && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
+        crowded_searches_ = crowded_stay_ + 1;
+        maps_used_ = true;
+      }
+      just_crowded_ = false;
     }
-    if (crowded_) match = search_maps(p, limit, farthest, nearest);
+    if (crowded_searches_ > 0) {
+      match = search_maps(p, limit, farthest, nearest);
+      just_crowded_ = --crowded_searches_ == 0;
+    }
     scan_band_ = match.length == limit && match.distance + kFarScan > window;
     return match;
   }
@@ -365,9 +381,7 @@ class MatchFinder {
   // kMapPasses passes are measured directly, farthest first, keeping
   // strictly longer ones: the exhaustive rule on a superset of the longest.
   // A pass costs a word operation per 64 candidates, and the set shrinks
-  // from both ends as words empty. The search also counts the candidates
-  // the chains would have visited; once they are within kChainBudget, the
-  // next search takes the chains again.
+  // from both ends as words empty.
   Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     maps_.hold(&index_->maps, farthest, p + passes);
@@ -377,19 +391,41 @@ class MatchFinder {
     uint32_t end = (span + 63) / 64;
     for (uint32_t word = 0; word < kWindow / 64; ++word) alive[word] = word < end ? ~0ull : 0;
     if (span % 64 != 0) alive[end - 1] = (1ull << (span % 64)) - 1;
-    // The chains' cost is weighed on every kCostCheckPeriod-th search only.
-    bool recheck = ++map_searches_ % kCostCheckPeriod == 0;
-    ChainCost cost;
-    for (uint32_t length = 0; length < passes; ++length) {
+    uint32_t length = 0;
+    // Passes over every word between the first and last live ones, while
+    // most of them hold candidates.
+    for (; length < passes; ++length) {
       size_t farthest_alive = farthest + 64 * first + __builtin_ctzll(alive[first]);
-      keep_equal(alive, first, end, index_->maps.words[in_[p + length]], farthest + length);
+      uint32_t live = keep_equal(alive, first, end, map_at(in_[p + length], farthest + length));
       while (first < end && alive[first] == 0) ++first;
       while (end > first && alive[end - 1] == 0) --end;
-      if (first == end) {
-        if (recheck) crowded_ = cost.all() > kChainBudget;
-        return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      if (first == end) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      if (2 * live < end - first) {
+        ++length;
+        break;
       }
-      if (recheck) cost.note(length + 1, alive, first, end);
+    }
+    // Then passes over a list of the words that still hold some.
+    if (length < passes) {
+      uint8_t live[kWindow / 64];
+      uint32_t count = 0;
+      for (uint32_t word = first; word < end; ++word) {
+        if (alive[word] != 0) live[count++] = uint8_t(word);
+      }
+      for (; length < passes; ++length) {
+        size_t farthest_alive = farthest + 64 * live[0] + __builtin_ctzll(alive[live[0]]);
+        MapBits bits = map_at(in_[p + length], farthest + length);
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t word = live[i];
+          alive[word] &= bits.word(word);
+          if (alive[word] != 0) live[kept++] = uint8_t(word);
+        }
+        count = kept;
+        if (count == 0) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      }
+      first = live[0];
+      end = live[count - 1] + 1u;
     }
     Match match{limit, 0};
     if (passes == limit) {
@@ -405,74 +441,36 @@ class MatchFinder {
     done:
       match = ranking.match();
     }
-    if (recheck) {
-      crowded_ = (match.length == limit ? cost.up_to(p - match.distance - farthest) : cost.all()) > kChainBudget;
-    }
     return match;
   }
 
-  // What a chain search would have paid on the candidates a search of the
-  // maps finds: a visit per candidate of the deepest level whose prefix
-  // they reach, and on the top level, which is gathered as spans of
-  // consecutive distances and walked farthest first up to the first
-  // candidate that reaches the limit, a visit per span and per candidate
-  // walked.
-  class ChainCost {
-   public:
-    void note(uint32_t kept, const uint64_t* alive, uint32_t first, uint32_t end) {
-      if (kept != kPrefixLength[0] && kept != kPrefixLength[1] && kept != kPrefixLength[2]) return;
-      spans_ = 0;
-      count_ = 0;
-      top_ = kept == kPrefixLength[kLevels - 1];
-      uint64_t carry = 0;
-      for (uint32_t word = 0; word < first; ++word) top_words_[word] = 0;
-      for (uint32_t word = first; word < end; ++word) {
-        uint64_t bits = alive[word];
-        if (top_) {
-          spans_ += uint32_t(__builtin_popcountll(bits & ~(bits << 1 | carry)));
-          top_words_[word] = bits;
-          end_ = end;
-        }
-        count_ += uint32_t(__builtin_popcountll(bits));
-        carry = bits >> 63;
-      }
-    }
-    uint32_t all() const { return spans_ + count_; }
-    // When the answer, at bit `answer`, reaches the limit.
-    uint32_t up_to(size_t answer) const {
-      if (!top_) return all();
-      uint32_t walked = 0;
-      uint32_t last = uint32_t(answer / 64);
-      for (uint32_t word = 0; word < last && word < end_; ++word) walked += uint32_t(__builtin_popcountll(top_words_[word]));
-      uint64_t below = (2ull << (answer % 64)) - 1;
-      if (last < end_) walked += uint32_t(__builtin_popcountll(top_words_[last] & below));
-      return spans_ + walked;
-    }
 
-   private:
-    uint32_t spans_ = 0;
-    uint32_t count_ = 0;
-    bool top_ = false;
-    uint32_t end_ = 0;
-    uint64_t top_words_[kWindow / 64];
+  // The bits of a map from a position on: word i of them holds the map's
+  // 64 bits from that position + 64 i on, as bit i of alive stands for the
+  // candidate at farthest + i. The shift takes two steps so that a shift of
+  // 0 takes no bit of the next word.
+  struct MapBits {
+    const uint64_t* words;
+    uint32_t shift;
+    uint64_t word(uint32_t i) const { return words[i] >> shift | (words[i + 1] << 1) << (63 - shift); }
   };
-
-  // Keeps in alive[first, end) the candidates whose byte at `offset` from
-  // them holds the map's value; bit i of alive stands for the candidate at
-  // farthest + i, so word i reads the map's 64 bits from position
-  // farthest + offset + 64 i on. The shift takes two steps so that a shift
-  // of 0 takes no bit of the next word.
-  // Two words a step: alive has an even number of words, zero outside
-  // [first, end).
-  static void keep_equal(uint64_t* alive, uint32_t first, uint32_t end, const uint64_t* map, size_t from) {
+  MapBits map_at(uint8_t value, size_t from) const {
     uint32_t slot = uint32_t(from % kRingBits);
-    const uint64_t* words = map + slot / 64;
-    uint32_t shift = slot % 64;
+    return MapBits{index_->maps.words[value] + slot / 64, slot % 64};
+  }
+
+  // Keeps in alive[first, end) the candidates whose bit in `bits` is set
+  // and returns how many of its words still hold some. Two words a step:
+  // alive has an even number of words, zero outside [first, end).
+  static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+    uint32_t live = 0;
     for (uint32_t word = first & ~1u; word < end; word += 2) {
       WordPair kept = load_pair(alive + word);
-      kept &= load_pair(words + word) >> shift | (load_pair(words + word + 1) << 1) << (63 - shift);
+      kept &= load_pair(bits.words + word) >> bits.shift | (load_pair(bits.words + word + 1) << 1) << (63 - bits.shift);
       std::memcpy(alive + word, &kept, sizeof kept);
+      live += (kept[0] != 0) + (kept[1] != 0);
     }
+    return live;
   }
 
   typedef uint64_t WordPair __attribute__((vector_size(16)));
@@ -607,7 +605,8 @@ class MatchFinder {
       }
     };
     while (distance <= window) {
-      if (++visits_ > kChainBudget) return false;
+      visits_ += kLinkCost;
+      if (visits_ > kChainBudget) return false;
       uint32_t link = chains.link[(p - distance) & kSlotMask];
       weigh(distance);
       if (link == 1) {
@@ -620,7 +619,7 @@ class MatchFinder {
           uint32_t ahead = run_ahead(p - distance);
           uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
           for (++distance; distance <= farthest && distance < alike; ++distance) {
-            ++visits_;
+            visits_ += kLinkCost;
             weigh(distance);
           }
           if (distance <= farthest) weigh(farthest);
@@ -653,7 +652,8 @@ class MatchFinder {
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
-      if (++visits_ > kChainBudget) return 0;
+      visits_ += kSpanCost;
+      if (visits_ > kChainBudget) return 0;
       distance = farthest + link;
     }
     return count;
@@ -718,9 +718,11 @@ class MatchFinder {
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
-  bool crowded_ = false;                // the next search takes the occurrence maps
+  uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
+  uint32_t crowded_stay_ = kCrowdedStay;
+  bool just_crowded_ = false;           // the last search took the maps
+  bool maps_used_ = false;
   uint32_t visits_ = 0;                 // candidates the chain search visited so far
-  uint32_t map_searches_ = 0;
   OccurrenceRange maps_;
 };
 
