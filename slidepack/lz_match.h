@@ -346,9 +346,6 @@ class MatchFinder {
       scan_band_ = false;
     }
     index_eligible_positions(p);
-    // Once the maps have been used, they follow every search, so that a
-    // return to them need not rebuild a window.
-    if (maps_used_) maps_.hold(&index_->maps, farthest, p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
@@ -361,7 +358,6 @@ class MatchFinder {
         // Crowded again right after a stay: the next stay is longer.
         if (just_crowded_ && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
         crowded_searches_ = crowded_stay_ + 1;
-        maps_used_ = true;
       }
       just_crowded_ = false;
     }
@@ -721,7 +717,6 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
-  bool maps_used_ = false;
   uint32_t visits_ = 0;                 // candidates the chain search visited so far
   OccurrenceRange maps_;
 };
