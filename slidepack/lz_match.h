@@ -94,6 +94,12 @@
 //      farthest of them is tried.
 //      Near the end of the input these levels take the gather-and-walk path
 //      of the top level.
+// 4. Crowded searches. Where a chain search passes its budget of visits
+//    (kChainBudget), its partial result is dropped and the occurrence maps
+//    of lz_occurrence.h answer instead, for that search and a stay of the
+//    following ones; then the chains are tried again. The maps test one
+//    offset of every candidate at once, so their cost does not grow with
+//    the candidates tied at a length: see search_maps for the argument.
 // Either way the answer is the exhaustive one.
 //
 // Measuring a candidate on the top level and in the band, with B the best
@@ -119,7 +125,11 @@
 // stops at the first candidate that reaches the limit, and without a stop
 // most candidates cost one byte comparison; a lower level costs one 8-byte
 // comparison per candidate. Entering a position costs a constant time per
-// level, and each position is entered at most once.
+// level, and each position is entered at most once. Step 4 bounds a search
+// that would read thousands of tied candidates (near-periodic data with
+// scattered changes, sparse data, few-symbol runs) by the budget plus, per
+// compared offset, a word operation per 64 candidates; the maps cost one
+// bit per position entered and are kept only while searches use them.
 #pragma once
 
 #include <cstddef>
@@ -376,8 +386,13 @@ class MatchFinder {
   // its lowest bit is the farthest of them. Candidates still alive after
   // kMapPasses passes are measured directly, farthest first, keeping
   // strictly longer ones: the exhaustive rule on a superset of the longest.
+  // When every pass up to the limit leaves some, K is the limit and again
+  // the lowest bit is the answer. The maps hold every position a pass reads,
+  // from the farthest candidate to p plus the passes (a match may run into
+  // the bytes being encoded).
   // A pass costs a word operation per 64 candidates, and the set shrinks
-  // from both ends as words empty.
+  // from both ends as words empty; once most words between its ends are
+  // empty, the passes go over a list of the others only.
   Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     maps_.hold(&index_->maps, farthest, p + passes);
