@@ -58,11 +58,12 @@
 // prefix only hashes alike; measuring them simply gives a short length.
 //
 // Candidate order, for one search:
-// 1. When the previous search reached M at one of the kFarScan farthest
-//    distances (runs, short periods), the distances W, W - 1, ... of that
-//    band are tried in place, without the index, exactly as the exhaustive
-//    search does. A candidate that reaches M is the answer: it is the
-//    farthest one that does. Otherwise the results of this step are dropped.
+// 1. When the previous search reached M at one of the kFarBand farthest
+//    distances (runs, short periods, repeated units), the distances W,
+//    W - 1, ... down to kFarScan past that one are tried in place, without
+//    the index, exactly as the exhaustive search does. A candidate that
+//    reaches M is the answer: it is the farthest one that does. Otherwise
+//    the results of this step are dropped.
 //    Once the window is full, the farthest distance is the same for every
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
@@ -144,7 +145,12 @@ namespace slidepack {
 
 using common::Match;
 
-constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+// The band of step 1: the previous answer's distance from the window's
+// end, plus kFarScan, when under kFarBand; tuned on repeated random units of
+// 41 to 100 bytes, "ab" repeated 5-50 times then "c", runs of 24-40 of 2
+// symbols and tiles-8bpp.bin.
+constexpr uint32_t kFarScan = 16;
+constexpr uint32_t kFarBand = 512;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, the text
 // file and random bytes at mindisp 4084 to 4095.
@@ -349,11 +355,11 @@ class MatchFinder {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
-    if (scan_band_) {
-      size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
+    if (band_ > 0) {
+      size_t band_end = farthest + band_ - 1 < nearest ? farthest + band_ - 1 : nearest;
       if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
       match = Match{0, 0};
-      scan_band_ = false;
+      band_ = 0;
     }
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
@@ -375,7 +381,8 @@ class MatchFinder {
       match = search_maps(p, limit, farthest, nearest);
       just_crowded_ = --crowded_searches_ == 0;
     }
-    scan_band_ = match.length == limit && match.distance + kFarScan > window;
+    bool far = match.length == limit && match.distance + kFarBand > window;
+    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
     return match;
   }
 
@@ -725,7 +732,7 @@ class MatchFinder {
   bool scan_whole_range_;               // so few distances that the index does not pay
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
-  bool scan_band_ = false;
+  uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
