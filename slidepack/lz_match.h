@@ -147,26 +147,32 @@ using common::Match;
 
 // The band of step 1: the previous answer's distance from the window's
 // end, plus kFarScan, when under kFarBand; tuned on repeated random units of
-// 41 to 100 bytes, "ab" repeated 5-50 times then "c", runs of 24-40 of 2
-// symbols and tiles-8bpp.bin.
+// 41 to 100 bytes, "ab" repeated 5-50 times then "c", runs of 2-6 and of
+// 24-40 of 2 symbols and tiles-8bpp.bin.
 constexpr uint32_t kFarScan = 16;
-constexpr uint32_t kFarBand = 512;
+constexpr uint32_t kFarBand = 128;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, the text
 // file and random bytes at mindisp 4084 to 4095.
 constexpr uint32_t kInPlaceRange = 8;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
 constexpr uint32_t kSlotMask = kWindow - 1;
-// Crowded searches. A chain search pays kSpanCost per span it gathers,
-// one per candidate it walks and kLinkCost per candidate a lower level
-// weighs; past kChainBudget it gives way to the occurrence maps, which then
-// answer the next kCrowdedStay searches, twice as many after each stay that
-// the chains could not end, up to kLongestCrowdedStay. All tuned on
-// tiles-8bpp.bin, period 2 and 7 with a byte changed every 12-30, zeros
-// with a random byte every 8-24 and runs of 1-8 of 2 symbols.
+// Crowded searches. A chain search pays kSpanCost visits per span it
+// gathers, kLinkCost per candidate a lower level weighs, and on the top
+// level's walk a visit per kProbesPerVisit candidates that one byte
+// comparison passes over and kWeighCost per candidate measured (LZ11, whose
+// comparisons run long; kLz10WeighCost on LZ10). Past kChainBudget it gives
+// way to the occurrence maps, which then answer the next kCrowdedStay
+// searches, twice as many after each stay that the chains could not end, up
+// to kLongestCrowdedStay. All tuned on tiles-8bpp.bin, text-game-scripts.txt,
+// period 2, 3 and 7 with a byte changed every 12-30, zeros with a random
+// byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
 constexpr uint32_t kChainBudget = 1024;
 constexpr uint32_t kSpanCost = 4;
 constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kProbesPerVisit = 8;
+constexpr uint32_t kWeighCost = 8;
+constexpr uint32_t kLz10WeighCost = 2;
 constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
 // Offsets a search of the maps compares before it measures the candidates
@@ -582,11 +588,12 @@ class MatchFinder {
       for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
         size_t q = p - distance;
         if (probe[q] != wanted) continue;
+        visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
         if (ranking.weigh(q)) goto done;
         probe = in_ + ranking.best_length();
         wanted = ranking.wanted();
       }
-      visits_ += span->farthest - span->nearest + 1u;
+      visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
       if (visits_ > kChainBudget) return false;
     }
   done:
