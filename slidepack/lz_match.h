@@ -409,6 +409,7 @@ class MatchFinder {
   Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     maps_.hold(&index_->maps, farthest, p + passes);
+    PACKCODECS_INVARIANT(maps_.holds(index_->maps, farthest) && maps_.holds(index_->maps, p + passes - 1));
     uint64_t alive[kWindow / 64];
     uint32_t span = uint32_t(nearest - farthest + 1);
     uint32_t first = 0;
@@ -467,7 +468,6 @@ class MatchFinder {
     }
     return match;
   }
-
 
   // The bits of a map from a position on: word i of them holds the map's
   // 64 bits from that position + 64 i on, as bit i of alive stands for the
@@ -746,7 +746,7 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
-  uint32_t visits_ = 0;                 // candidates the chain search visited so far
+  uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
   OccurrenceRange maps_;
 };
 

@@ -73,6 +73,15 @@ class OccurrenceRange {
     if (to > end_) end_ = to;
   }
 
+  // Whether position x is held, with its bit set in its byte's map (and in
+  // the mirror).
+  bool holds(const OccurrenceMaps& maps, size_t x) const {
+    uint32_t slot = uint32_t(x % kRingBits);
+    const uint64_t* map = maps.words[in_[x]];
+    bool mirrored = slot / 64 >= kMirrorWords || (map[kRingWords + slot / 64] >> (slot % 64) & 1);
+    return x >= start_ && x < end_ && x + kRingBits >= end_ && (map[slot / 64] >> (slot % 64) & 1) && mirrored;
+  }
+
  private:
   // Sets or clears the bit of position x (or of the position a ring
   // before, which has the same slot) in the map of b.
