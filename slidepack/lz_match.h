@@ -105,8 +105,10 @@
 //
 // Measuring a candidate on the top level and in the band, with B the best
 // length so far (B < M):
-// - A candidate whose byte at offset B differs from the byte at p + B cannot
-//   be longer than B; it is skipped after one comparison.
+// - A candidate longer than B equals p in all its bytes up to offset B: one
+//   whose 8 bytes ending at offset B (its byte at B while B < 7) differ
+//   from p's is skipped after one comparison. On data of few symbols a
+//   single byte would let half of the tied candidates through.
 // - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
 //   the first difference found from the lowest set bit of the xor).
 // - Overlap shortcut, for candidates that lie inside the match of an earlier
@@ -171,7 +173,7 @@ constexpr uint32_t kChainBudget = 1024;
 constexpr uint32_t kSpanCost = 4;
 constexpr uint32_t kLinkCost = 2;
 constexpr uint32_t kProbesPerVisit = 8;
-constexpr uint32_t kWeighCost = 8;
+constexpr uint32_t kWeighCost = 4;
 constexpr uint32_t kLz10WeighCost = 2;
 constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
@@ -238,13 +240,18 @@ class CandidateRanking {
  public:
   // Only candidates longer than at_least_minus_one count.
   CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
-      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {
+    note_tail();
+  }
 
-  // A longer candidate at q has the byte at p + best_length() at
-  // q + best_length(); the walks test that first, inline, and call weigh()
-  // only for the few candidates that pass.
-  uint32_t best_length() const { return best_length_; }
-  uint8_t wanted() const { return in_[p_ + best_length_]; }
+  // A longer candidate at q has the bytes of p up to p + best_length() at
+  // q on: the 8 that end there are compared at once once the best has 7
+  // bytes, else the one at best_length(). The walks test that first,
+  // inline, and call weigh() only for the few candidates that pass.
+  bool may_be_longer(size_t q) const {
+    if (best_length_ >= kTailBytes - 1) return common::load64(in_ + q + best_length_ - (kTailBytes - 1)) == tail_;
+    return in_[q + best_length_] == in_[p_ + best_length_];
+  }
 
   // Measures the candidate at q; true once one reaches the limit.
   __attribute__((noinline)) bool weigh(size_t q) {
@@ -253,15 +260,26 @@ class CandidateRanking {
     best_length_ = length;
     best_position_ = q;
     found_ = true;
-    return length == limit_;
+    if (length == limit_) return true;
+    note_tail();
+    return false;
   }
 
+  uint32_t best_length() const { return best_length_; }
   bool found() const { return found_; }
   Match match() const {
     return Match{best_length_, uint32_t(p_ - best_position_)};
   }
 
  private:
+  static constexpr uint32_t kTailBytes = sizeof(uint64_t);
+
+  // The bytes of p that may_be_longer compares; p + best_length() is below
+  // the limit, so within the input.
+  void note_tail() {
+    if (best_length_ >= kTailBytes - 1) tail_ = common::load64(in_ + p_ + best_length_ - (kTailBytes - 1));
+  }
+
   uint32_t measure(size_t q) {
     uint32_t length;
     size_t shift = q - known_position_;
@@ -300,6 +318,7 @@ class CandidateRanking {
   size_t p_;
   uint32_t limit_;
   uint32_t best_length_;
+  uint64_t tail_ = 0;                   // the 8 bytes of p ending at best_length_
   size_t best_position_ = 0;
   bool found_ = false;
   size_t known_position_ = 0;           // last candidate measured exactly, below limit
@@ -460,7 +479,7 @@ class MatchFinder {
       for (uint32_t word = first; word < end; ++word) {
         for (uint64_t bits = alive[word]; bits != 0; bits &= bits - 1) {
           size_t q = farthest + 64 * word + __builtin_ctzll(bits);
-          if (in_[q + ranking.best_length()] == ranking.wanted() && ranking.weigh(q)) goto done;
+          if (ranking.may_be_longer(q) && ranking.weigh(q)) goto done;
         }
       }
     done:
@@ -531,14 +550,10 @@ class MatchFinder {
       return true;
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
-    const uint8_t* probe = in_ + ranking.best_length();
-    uint8_t wanted = ranking.wanted();
     bool reached = false;
     for (size_t q = farthest; q <= nearest; ++q) {
-      if (probe[q] != wanted) continue;
+      if (!ranking.may_be_longer(q)) continue;
       if ((reached = ranking.weigh(q))) break;
-      probe = in_ + ranking.best_length();
-      wanted = ranking.wanted();
     }
     if (ranking.found()) *match = ranking.match();
     return reached;
@@ -582,16 +597,12 @@ class MatchFinder {
     uint32_t count = collect_chain(chains<kLevel>(index_), level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
-    const uint8_t* probe = in_ + ranking.best_length();
-    uint8_t wanted = ranking.wanted();
     for (const ChainSpan* span = index_->walk + count; span-- != index_->walk;) {
       for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
         size_t q = p - distance;
-        if (probe[q] != wanted) continue;
+        if (!ranking.may_be_longer(q)) continue;
         visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
         if (ranking.weigh(q)) goto done;
-        probe = in_ + ranking.best_length();
-        wanted = ranking.wanted();
       }
       visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
       if (visits_ > kChainBudget) return false;
