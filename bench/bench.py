@@ -190,6 +190,15 @@ def counters(rng, size):
     return b"".join((i & 0xFFFF).to_bytes(2, "little") for i in range(size // 2))
 
 
+def by_turns(first, second, span):
+    """`span` bytes of `first`'s input, then `span` of `second`'s, by turns:
+    searches crowded with tied candidates among ordinary ones."""
+    def make(rng, size):
+        a, b = first(rng, size), second(rng, size)
+        return b"".join((a, b)[i // span % 2][i:i + span] for i in range(0, size, span))
+    return make
+
+
 def changed_random_unit(length, low, high):
     return lambda rng, size: scattered_changes(random_bytes(rng, length), low, high)(rng, size)
 
@@ -206,6 +215,11 @@ WORST_CASES = [
     ("zeros, a random byte every 8-24", MiB, scattered_changes(b"\0", 8, 24)),
     ("zeros, a random byte every 2-6", MiB, scattered_changes(b"\0", 2, 6)),
     ("zeros, a random byte every 30-100", MiB, scattered_changes(b"\0", 30, 100)),
+    ("zeros, a random byte every 16-17", MiB, scattered_changes(b"\0", 16, 17)),
+    ("period 2, a byte changed every 20-40", MiB, scattered_changes(b"ab", 20, 40)),
+    ("period 4, a byte changed every 12-30", MiB, scattered_changes(b"abcd", 12, 30)),
+    ("period 2 with changes and 13 symbols, 200 bytes by turns", MiB,
+     by_turns(scattered_changes(b"ab", 12, 30), random_symbols(b"etaoinshrdlu "), 200)),
     ("bytes 0 and 1, one in three a 1", MiB, sparse_ones(0.3)),
     *[(f"random unit of {n} repeated", MiB, random_unit(n))
       for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 4099, 8191, 8192, 8193,
@@ -217,6 +231,7 @@ WORST_CASES = [
     ("runs of 1-8 of 2 symbols", MiB, runs_of(b"ab", 8)),
     ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
     ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
+    ("runs of 8-16 of 2 symbols", MiB, runs_of(b"ab", 16, 8)),
     ("ab repeated 5-50 times, then c", MiB, stutter),
     ("16-bit counters", MiB, counters),
 ]

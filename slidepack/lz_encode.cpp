@@ -119,8 +119,8 @@ size_t lz_encode_bound(size_t n) { return n + n / 8 + (n % 8 != 0); }
 
 size_t lz_encode_work_size(size_t) {
   static_assert(MatchFinder<kLz10MaxMatch>::kMemorySize == MatchFinder<kLz11MaxMatch>::kMemorySize &&
-                    MatchFinder<kLz10MaxMatch>::kMemoryAlignment <= alignof(uint32_t),
-                "both encoders work in the same memory, aligned for uint32_t");
+                    MatchFinder<kLz10MaxMatch>::kMemoryAlignment <= alignof(uint64_t),
+                "both encoders work in the same memory, aligned for uint64_t");
   return MatchFinder<kLz10MaxMatch>::kMemorySize;
 }
 

@@ -67,11 +67,12 @@
 // or more none has: those positions are known literals.
 //
 // Candidate order, for one search:
-// 1. When the previous search reached M at one of the kFarScan farthest
-//    distances (runs, short periods), the distances W, W - 1, ... of that
-//    band are tried in place, without the index, exactly as the exhaustive
-//    search does. A candidate that reaches M is the answer: it is the
-//    farthest one that does. Otherwise the results of this step are dropped.
+// 1. When the previous search reached M at one of the kFarBand farthest
+//    distances (runs, short periods, repeated units), the distances W,
+//    W - 1, ... down to kFarScan past that one are tried in place, without
+//    the index, exactly as the exhaustive search does. A candidate that
+//    reaches M is the answer: it is the farthest one that does. Otherwise
+//    the results of this step are dropped.
 //    Once the window is full, the farthest distance is the same for every
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
@@ -103,12 +104,20 @@
 //      farthest of them is tried.
 //      Near the end of the input these levels take the gather-and-walk path
 //      of the top level.
+// 4. Crowded searches. Where a chain search passes its budget of visits
+//    (kChainBudget), its partial result is dropped and the occurrence maps
+//    of lz_occurrence.h answer instead, for that search and a stay of the
+//    following ones; then the chains are tried again. The maps test one
+//    offset of every candidate at once, so their cost does not grow with
+//    the candidates tied at a length: see search_maps for the argument.
 // Either way the answer is the exhaustive one.
 //
 // Measuring a candidate on the top level and in the band, with B the best
 // length so far (B < M):
-// - A candidate whose byte at offset B differs from the byte at p + B cannot
-//   be longer than B; it is skipped after one comparison.
+// - A candidate longer than B equals p in all its bytes up to offset B: one
+//   whose 8 bytes ending at offset B (its byte at B while B < 7) differ
+//   from p's is skipped after one comparison. On data of few symbols a
+//   single byte would let half of the tied candidates through.
 // - Otherwise bytes are compared 8 at a time (unaligned loads through memcpy,
 //   the first difference found from the lowest set bit of the xor).
 // - Overlap shortcut, for candidates that lie inside the match of an earlier
@@ -128,7 +137,11 @@
 // stops at the first candidate that reaches the limit, and without a stop
 // most candidates cost one byte comparison; a lower level costs one 8-byte
 // comparison per candidate. Entering a position costs a constant time per
-// level, and each position is entered at most once.
+// level, and each position is entered at most once. Step 4 bounds a search
+// that would read thousands of tied candidates (near-periodic data with
+// scattered changes, sparse data, few-symbol runs) by the budget plus, per
+// compared offset, a word operation per 64 candidates; the maps cost one
+// bit per position entered and are kept only while searches use them.
 #pragma once
 
 #include <cstddef>
@@ -137,12 +150,18 @@
 
 #include "common/match_common.h"
 #include "lz_format.h"
+#include "lz_occurrence.h"
 
 namespace slidepack {
 
 using common::Match;
 
-constexpr uint32_t kFarScan = 32;       // width of the band tried in place
+// The band of step 1: the previous answer's distance from the window's
+// end, plus kFarScan, when under kFarBand; tuned on repeated random units of
+// 41 to 100 bytes, "ab" repeated 5-50 times then "c", runs of 2-6 and of
+// 24-40 of 2 symbols and tiles-8bpp.bin.
+constexpr uint32_t kFarScan = 16;
+constexpr uint32_t kFarBand = 128;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, random
 // bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
@@ -154,6 +173,28 @@ constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at 
 // it, clearing the tables whole costs less).
 constexpr size_t kClearedByHash = 2048;
 constexpr uint32_t kSlotMask = kWindow - 1;
+// Crowded searches. A chain search pays kSpanCost visits per span it
+// gathers, kLinkCost per candidate a lower level weighs, and on the top
+// level's walk a visit per kProbesPerVisit candidates that one byte
+// comparison passes over and kWeighCost per candidate measured (LZ11, whose
+// comparisons run long; kLz10WeighCost on LZ10). Past kChainBudget it gives
+// way to the occurrence maps, which then answer the next kCrowdedStay
+// searches, twice as many after each stay that the chains could not end, up
+// to kLongestCrowdedStay. All tuned on tiles-8bpp.bin, text-game-scripts.txt,
+// period 2, 3 and 7 with a byte changed every 12-30, zeros with a random
+// byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
+constexpr uint32_t kChainBudget = 1024;
+constexpr uint32_t kSpanCost = 4;
+constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kProbesPerVisit = 8;
+constexpr uint32_t kWeighCost = 4;
+constexpr uint32_t kLz10WeighCost = 2;
+constexpr uint32_t kCrowdedStay = 8;
+constexpr uint32_t kLongestCrowdedStay = 256;
+// Offsets a search of the maps compares before it measures the candidates
+// still alive directly (LZ11 only: LZ10's cap is below it); not tuned yet.
+constexpr uint32_t kMapPasses = 64;
+static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
 constexpr int kLevels = 3;
@@ -191,6 +232,7 @@ struct MatchIndex {
   HashChains<1> level1;
   HashChains<2> level2;
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
+  OccurrenceMaps maps;
 };
 
 // The chains of level kLevel.
@@ -213,13 +255,18 @@ class CandidateRanking {
  public:
   // Only candidates longer than at_least_minus_one count.
   CandidateRanking(const uint8_t* in, size_t p, uint32_t limit, uint32_t at_least_minus_one)
-      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {}
+      : in_(in), p_(p), limit_(limit), best_length_(at_least_minus_one) {
+    note_tail();
+  }
 
-  // A longer candidate at q has the byte at p + best_length() at
-  // q + best_length(); the walks test that first, inline, and call weigh()
-  // only for the few candidates that pass.
-  uint32_t best_length() const { return best_length_; }
-  uint8_t wanted() const { return in_[p_ + best_length_]; }
+  // A longer candidate at q has the bytes of p up to p + best_length() at
+  // q on: the 8 that end there are compared at once once the best has 7
+  // bytes, else the one at best_length(). The walks test that first,
+  // inline, and call weigh() only for the few candidates that pass.
+  bool may_be_longer(size_t q) const {
+    if (best_length_ >= kTailBytes - 1) return common::load64(in_ + q + best_length_ - (kTailBytes - 1)) == tail_;
+    return in_[q + best_length_] == in_[p_ + best_length_];
+  }
 
   // Measures the candidate at q; true once one reaches the limit.
   __attribute__((noinline)) bool weigh(size_t q) {
@@ -228,15 +275,26 @@ class CandidateRanking {
     best_length_ = length;
     best_position_ = q;
     found_ = true;
-    return length == limit_;
+    if (length == limit_) return true;
+    note_tail();
+    return false;
   }
 
+  uint32_t best_length() const { return best_length_; }
   bool found() const { return found_; }
   Match match() const {
     return Match{best_length_, uint32_t(p_ - best_position_)};
   }
 
  private:
+  static constexpr uint32_t kTailBytes = sizeof(uint64_t);
+
+  // The bytes of p that may_be_longer compares; p + best_length() is below
+  // the limit, so within the input.
+  void note_tail() {
+    if (best_length_ >= kTailBytes - 1) tail_ = common::load64(in_ + p_ + best_length_ - (kTailBytes - 1));
+  }
+
   uint32_t measure(size_t q) {
     uint32_t length;
     size_t shift = q - known_position_;
@@ -275,6 +333,7 @@ class CandidateRanking {
   size_t p_;
   uint32_t limit_;
   uint32_t best_length_;
+  uint64_t tail_ = 0;                   // the 8 bytes of p ending at best_length_
   size_t best_position_ = 0;
   bool found_ = false;
   size_t known_position_ = 0;           // last candidate measured exactly, below limit
@@ -304,7 +363,8 @@ class MatchFinder {
         min_distance_(uint32_t(mindisp < 0 ? 0 : mindisp) + 1u),
         scan_whole_range_(min_distance_ + kInPlaceRange > kWindow),
         index_(reinterpret_cast<MatchIndex*>(memory)),
-        unmatched_end_(min_distance_ > kWindow || min_distance_ > n ? n : min_distance_) {}
+        unmatched_end_(min_distance_ > kWindow || min_distance_ > n ? n : min_distance_),
+        maps_(in) {}
 
   // Inlined for the stretches where the answer is already known: cap-long
   // matches a window back (see window_back_reaches_limit) and positions
@@ -365,19 +425,147 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (scan_band_) {
-      size_t band_end = farthest + kFarScan - 1 < nearest ? farthest + kFarScan - 1 : nearest;
+    if (band_ > 0) {
+      size_t band_end = farthest + band_ - 1 < nearest ? farthest + band_ - 1 : nearest;
       if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
       match = Match{0, 0};
-      scan_band_ = false;
+      band_ = 0;
     }
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
-    search_level<0>(p, key, limit, window, &match);
-    scan_band_ = match.length == limit && match.distance + kFarScan > window;
+    if (crowded_searches_ == 0) {
+      visits_ = 0;
+      search_level<0>(p, key, limit, window, &match);
+      if (visits_ <= kChainBudget) {
+        crowded_stay_ = kCrowdedStay;
+      } else {
+        // Crowded again right after a stay: the next stay is longer.
+        if (just_crowded_ && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
+        crowded_searches_ = crowded_stay_ + 1;
+      }
+      just_crowded_ = false;
+    }
+    if (crowded_searches_ > 0) {
+      match = search_maps(p, limit, farthest, nearest);
+      just_crowded_ = --crowded_searches_ == 0;
+    }
+    bool far = match.length == limit && match.distance + kFarBand > window;
+    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
     return match;
+  }
+
+  // Crowded searches, by the occurrence maps. The live set starts as every
+  // candidate, from dmin to W; pass k keeps those whose byte at offset k
+  // equals p's, so after k passes it holds exactly the candidates with
+  // K >= k. When a pass empties it, the set before it held the longest, and
+  // its lowest bit is the farthest of them. Candidates still alive after
+  // kMapPasses passes are measured directly, farthest first, keeping
+  // strictly longer ones: the exhaustive rule on a superset of the longest.
+  // When every pass up to the limit leaves some, K is the limit and again
+  // the lowest bit is the answer. The maps hold every position a pass reads,
+  // from the farthest candidate to p plus the passes (a match may run into
+  // the bytes being encoded).
+  // A pass costs a word operation per 64 candidates, and the set shrinks
+  // from both ends as words empty; once most words between its ends are
+  // empty, the passes go over a list of the others only.
+  Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+    uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
+    maps_.hold(&index_->maps, farthest, p + passes);
+    PACKCODECS_INVARIANT(maps_.holds(index_->maps, farthest) && maps_.holds(index_->maps, p + passes - 1));
+    uint64_t alive[kWindow / 64];
+    uint32_t span = uint32_t(nearest - farthest + 1);
+    uint32_t first = 0;
+    uint32_t end = (span + 63) / 64;
+    for (uint32_t word = 0; word < kWindow / 64; ++word) alive[word] = word < end ? ~0ull : 0;
+    if (span % 64 != 0) alive[end - 1] = (1ull << (span % 64)) - 1;
+    uint32_t length = 0;
+    // Passes over every word between the first and last live ones, while
+    // most of them hold candidates.
+    for (; length < passes; ++length) {
+      size_t farthest_alive = farthest + 64 * first + __builtin_ctzll(alive[first]);
+      uint32_t live = keep_equal(alive, first, end, map_at(in_[p + length], farthest + length));
+      while (first < end && alive[first] == 0) ++first;
+      while (end > first && alive[end - 1] == 0) --end;
+      if (first == end) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      if (2 * live < end - first) {
+        ++length;
+        break;
+      }
+    }
+    // Then passes over a list of the words that still hold some.
+    if (length < passes) {
+      uint8_t live[kWindow / 64];
+      uint32_t count = 0;
+      for (uint32_t word = first; word < end; ++word) {
+        if (alive[word] != 0) live[count++] = uint8_t(word);
+      }
+      for (; length < passes; ++length) {
+        size_t farthest_alive = farthest + 64 * live[0] + __builtin_ctzll(alive[live[0]]);
+        MapBits bits = map_at(in_[p + length], farthest + length);
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t word = live[i];
+          alive[word] &= bits.word(word);
+          if (alive[word] != 0) live[kept++] = uint8_t(word);
+        }
+        count = kept;
+        if (count == 0) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      }
+      first = live[0];
+      end = live[count - 1] + 1u;
+    }
+    Match match{limit, 0};
+    if (passes == limit) {
+      match.distance = p - farthest - 64 * first - __builtin_ctzll(alive[first]);
+    } else {
+      CandidateRanking ranking(in_, p, limit, passes - 1);
+      for (uint32_t word = first; word < end; ++word) {
+        for (uint64_t bits = alive[word]; bits != 0; bits &= bits - 1) {
+          size_t q = farthest + 64 * word + __builtin_ctzll(bits);
+          if (ranking.may_be_longer(q) && ranking.weigh(q)) goto done;
+        }
+      }
+    done:
+      match = ranking.match();
+    }
+    return match;
+  }
+
+  // The bits of a map from a position on: word i of them holds the map's
+  // 64 bits from that position + 64 i on, as bit i of alive stands for the
+  // candidate at farthest + i. The shift takes two steps so that a shift of
+  // 0 takes no bit of the next word.
+  struct MapBits {
+    const uint64_t* words;
+    uint32_t shift;
+    uint64_t word(uint32_t i) const { return words[i] >> shift | (words[i + 1] << 1) << (63 - shift); }
+  };
+  MapBits map_at(uint8_t value, size_t from) const {
+    uint32_t slot = uint32_t(from % kRingBits);
+    return MapBits{index_->maps.words[value] + slot / 64, slot % 64};
+  }
+
+  // Two words of candidates, in one SSE register where the host has one;
+  // never passed by value, whose calling convention depends on that.
+  typedef uint64_t WordPair __attribute__((vector_size(16)));
+
+  // Keeps in alive[first, end) the candidates whose bit in `bits` is set
+  // and returns how many of its words still hold some. Two words a step:
+  // alive has an even number of words, zero outside [first, end).
+  static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+    uint32_t live = 0;
+    for (uint32_t word = first & ~1u; word < end; word += 2) {
+      WordPair kept, here, next;
+      std::memcpy(&kept, alive + word, sizeof kept);
+      std::memcpy(&here, bits.words + word, sizeof here);
+      std::memcpy(&next, bits.words + word + 1, sizeof next);
+      kept &= here >> bits.shift | (next << 1) << (63 - bits.shift);
+      std::memcpy(alive + word, &kept, sizeof kept);
+      live += (kept[0] != 0) + (kept[1] != 0);
+    }
+    return live;
   }
 
   // The few distances that mindisp leaves, farthest first: the exhaustive
@@ -435,14 +623,10 @@ class MatchFinder {
       return true;
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
-    const uint8_t* probe = in_ + ranking.best_length();
-    uint8_t wanted = ranking.wanted();
     bool reached = false;
     for (size_t q = farthest; q <= nearest; ++q) {
-      if (probe[q] != wanted) continue;
+      if (!ranking.may_be_longer(q)) continue;
       if ((reached = ranking.weigh(q))) break;
-      probe = in_ + ranking.best_length();
-      wanted = ranking.wanted();
     }
     if (ranking.found()) *match = ranking.match();
     return reached;
@@ -478,6 +662,7 @@ class MatchFinder {
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
+      if (visits_ > kChainBudget) return false;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
@@ -485,16 +670,15 @@ class MatchFinder {
     uint32_t count = collect_chain(chains<kLevel>(index_), level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
-    const uint8_t* probe = in_ + ranking.best_length();
-    uint8_t wanted = ranking.wanted();
     for (const ChainSpan* span = index_->walk + count; span-- != index_->walk;) {
       for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
         size_t q = p - distance;
-        if (probe[q] != wanted) continue;
+        if (!ranking.may_be_longer(q)) continue;
+        visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
         if (ranking.weigh(q)) goto done;
-        probe = in_ + ranking.best_length();
-        wanted = ranking.wanted();
       }
+      visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
+      if (visits_ > kChainBudget) return false;
     }
   done:
     if (!ranking.found()) return false;
@@ -530,6 +714,8 @@ class MatchFinder {
       }
     };
     while (distance <= window) {
+      visits_ += kLinkCost;
+      if (visits_ > kChainBudget) return false;
       uint32_t link = chains.link[(p - distance) & kSlotMask];
       weigh(distance);
       if (link == 1) {
@@ -541,7 +727,10 @@ class MatchFinder {
           // stands for them.
           uint32_t ahead = run_ahead(p - distance);
           uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
-          for (++distance; distance <= farthest && distance < alike; ++distance) weigh(distance);
+          for (++distance; distance <= farthest && distance < alike; ++distance) {
+            visits_ += kLinkCost;
+            weigh(distance);
+          }
           if (distance <= farthest) weigh(farthest);
           link = chains.link[(p - farthest) & kSlotMask];
           distance = farthest;
@@ -572,6 +761,8 @@ class MatchFinder {
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
+      visits_ += kSpanCost;
+      if (visits_ > kChainBudget) return 0;
       distance = farthest + link;
     }
     return count;
@@ -659,8 +850,8 @@ class MatchFinder {
   bool scan_whole_range_;               // so few distances that the index does not pay
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
-  bool index_ready_ = false;             // newest[] cleared
-  bool scan_band_ = false;
+  bool index_ready_ = false;            // newest[] cleared
+  uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
@@ -668,6 +859,11 @@ class MatchFinder {
   // mindisp + 1 positions of every input, all of them when mindisp leaves
   // no distance, and stretches found by next_possible_match.
   size_t unmatched_end_;
+  uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
+  uint32_t crowded_stay_ = kCrowdedStay;
+  bool just_crowded_ = false;           // the last search took the maps
+  uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
+  OccurrenceRange maps_;
 };
 
 }  // namespace slidepack

@@ -233,6 +233,15 @@ TIED = [
     # Tied stretches apart by more than a window of random bytes.
     ("tied, random, tied", scattered(b"ab", 12, 30, 5000, 5) + alphabet(256, 4500, 6)
      + scattered(b"ab", 12, 30, 5000, 7)),
+    # Short tied stretches among ordinary bytes: searches that turn crowded
+    # and back every few tokens.
+    ("tied and four symbols by turns", b"".join(
+        scattered(b"ab", 12, 30, 150, 8 + i) + alphabet(4, 150, 40 + i) for i in range(40 // SCALE))),
+    # Runs of two symbols: spans of tied candidates, LZ11 walks them all.
+    ("runs of 2-6 of 2 symbols", b"".join(
+        bytes([97 + i % 2]) * random.Random(i).randint(2, 6) for i in range(3000 // SCALE))),
+    # Ties past the first 64 bytes, measured from the candidates left.
+    ("period 2, changes every 70-90", scattered(b"ab", 70, 90, 12000 // SCALE, 9)),
 ]
 GENERATED += TIED
 
