@@ -35,6 +35,14 @@
 // lazily, just before the search that first needs them (q = p + 3 and
 // below), and positions beyond reach of that search never, so a long match
 // costs no indexing of the positions far above the next search.
+// The longer levels are entered later still: a search that needs one (its
+// best reached that level's key length, or its offset walk runs there)
+// first brings that level down to its own nearest candidate, starting no
+// farther than its reach. On data with little to match they are seldom
+// needed, and most positions leave reach without ever being entered there.
+// A link that passes over positions a level skipped leads beyond reach of
+// every search from then on, since they were beyond reach of the search
+// that skipped them.
 //
 // Two walks
 // A candidate can be strictly longer than the best so far, of length B,
@@ -143,7 +151,9 @@ class MatchFinder {
         slot_mask_(ring_size(n) - 1),
         rings_(reinterpret_cast<uint16_t*>(memory)),
         newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * ring_size(n))),
-        newest_(newest_run_ + kByteValues) {}
+        newest_(newest_run_ + kByteValues) {
+    for (size_t& next : next_unindexed_on_) next = n - 1;
+  }
 
   // The longest match at coding position p, the nearest among equals.
   // Calls come with falling p, from n - 1 down to 256.
@@ -221,7 +231,7 @@ class MatchFinder {
   // The first level's chain up to the first candidate whose three bytes
   // j = 0 to 2 agree with p's, inline: on data with little to match, most
   // searches end here. The two walks start from that candidate.
-  Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
+  Match find_on_chains(size_t p, size_t limit, size_t farthest) {
     const uint32_t expected = common::load32(in_ + p - kMinMatch) & kFirstBytes;
     const size_t last = p + farthest;
     for (size_t q = start_walk(0, p, p, farthest, 0).entry; q <= last;) {
@@ -236,7 +246,7 @@ class MatchFinder {
   }
 
   // The two walks from the candidate `first` on the first level's chain.
-  [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) const {
+  [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) {
     ChainSearch s;
     s.best = {kMinMatch - 1, 0};
     s.check_mask = kFirstBytes;
@@ -301,24 +311,28 @@ class MatchFinder {
   // After a longer match: the filter moves to its length and the own walk
   // to the longest key it has in common with p. False when the search is
   // done.
-  bool improved(ChainSearch* s, size_t p, size_t limit) const {
+  bool improved(ChainSearch* s, size_t p, size_t limit) {
     const size_t length = s->best.length;
     if (length == limit) return false;
     s->check_mask = ~0u;
     s->expected = common::load32(in_ + p - length);
     const int level = s->level;
     while (s->level + 1 < kLevels && length >= kKeyLength[s->level + 1]) ++s->level;
-    if (s->level != level) s->own = {p + s->best.distance, 0, ring(s->level)};
+    if (s->level != level) {
+      index_level_down_to(s->level, p + kMinDistance);
+      s->own = {p + s->best.distance, 0, ring(s->level)};
+    }
     return true;
   }
 
   // The offset walk for the best length: the longest key that ends at that
   // length, j = length - k + 1 to length.
-  void start_offset(ChainSearch* s, size_t p, size_t farthest) const {
+  void start_offset(ChainSearch* s, size_t p, size_t farthest) {
     const size_t length = s->best.length;
     if (length < kMinMatch) return;
     int level = kLevels - 1;
     while (kKeyLength[level] > length + 1) --level;
+    index_level_down_to(level, p + kMinDistance);
     const size_t shift = length + 1 - kKeyLength[level];
     s->offset = start_walk(level, p - shift, p, farthest, shift);
     s->offset_from = kMinDistance + shift;
@@ -440,12 +454,23 @@ class MatchFinder {
     return hash_of<kLevel>(q);
   }
 
-  // Enters q on every level from kLevel on.
-  template <int kLevel = 0>
-  void enter_levels(size_t q) {
+  // Brings a longer level up to date for the search whose nearest
+  // candidate is `nearest`, as index_down_to does for the first level.
+  template <int kLevel = 1>
+  void index_level_down_to(int level, size_t nearest) {
     if constexpr (kLevel < kLevels) {
-      enter(newest(kLevel) + hash_of<kLevel>(q), ring(kLevel), q);
-      enter_levels<kLevel + 1>(q);
+      if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
+      if (!(cleared_levels_ & 1u << kLevel)) {
+        std::memset(newest(kLevel), 0, hash_count_ * sizeof(uint32_t));
+        cleared_levels_ |= 1u << kLevel;
+      }
+      size_t& next_unindexed = next_unindexed_on_[kLevel];
+      const size_t farthest = nearest - kMinDistance + kMaxDistance;
+      if (next_unindexed > farthest) next_unindexed = farthest;
+      for (size_t q = next_unindexed; q >= nearest; --q) {
+        enter(newest(kLevel) + hash_of<kLevel>(q), ring(kLevel), q);
+      }
+      next_unindexed = nearest - 1;
     }
   }
 
@@ -457,7 +482,7 @@ class MatchFinder {
       // Position 0 is never indexed, so a newest entry of 0 is none.
       // Cleared on first use: a run that reaches the limit at once needs no
       // index.
-      std::memset(newest_run_, 0, newest_words(n_) * sizeof(uint32_t));
+      std::memset(newest_run_, 0, (kByteValues + hash_count_) * sizeof(uint32_t));
       newest_cleared_ = true;
     }
     const size_t farthest = nearest - kMinDistance + kMaxDistance;
@@ -467,7 +492,7 @@ class MatchFinder {
     }
     size_t run_length = run_length_;
     for (size_t q = next_unindexed_; q >= nearest; --q) {
-      enter_levels(q);
+      enter(newest(0) + hash_of<0>(q), ring(0), q);
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
@@ -492,6 +517,8 @@ class MatchFinder {
   const uint8_t* const in_;
   const size_t n_;
   size_t next_unindexed_;
+  size_t next_unindexed_on_[kLevels];  // of the longer levels, from 1 on
+  unsigned cleared_levels_ = 0;        // bit per longer level
   size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
   bool newest_cleared_ = false;
   const int hash_bits_;
