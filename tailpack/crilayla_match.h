@@ -35,14 +35,14 @@
 // lazily, just before the search that first needs them (q = p + 3 and
 // below), and positions beyond reach of that search never, so a long match
 // costs no indexing of the positions far above the next search.
-// The longer levels are entered later still: a search that needs one (its
-// best reached that level's key length, or its offset walk runs there)
-// first brings that level down to its own nearest candidate, starting no
-// farther than its reach. On data with little to match they are seldom
-// needed, and most positions leave reach without ever being entered there.
-// A link that passes over positions a level skipped leads beyond reach of
-// every search from then on, since they were beyond reach of the search
-// that skipped them.
+// The longer levels and the runs below are entered later still: a search
+// that needs one of them (its best reached that level's key length, its
+// offset walk runs there, or it lies deep in a run) first brings that table
+// down to its own nearest candidate, starting no farther than its reach. On
+// data with little to match they are seldom needed, and most positions
+// leave reach without ever being entered there. A link that passes over
+// positions a table skipped leads beyond reach of every search from then
+// on, since they were beyond reach of the search that skipped them.
 //
 // Two walks
 // A candidate can be strictly longer than the best so far, of length B,
@@ -145,19 +145,18 @@ class MatchFinder {
   MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
       : in_(in),
         n_(n),
-        next_unindexed_(n - 1),
         hash_bits_(hash_bits(n)),
         hash_count_(size_t{1} << hash_bits_),
         slot_mask_(ring_size(n) - 1),
         rings_(reinterpret_cast<uint16_t*>(memory)),
         newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * ring_size(n))),
         newest_(newest_run_ + kByteValues) {
-    for (size_t& next : next_unindexed_on_) next = n - 1;
+    for (size_t& next : next_unindexed_) next = n - 1;
   }
 
   // The longest match at coding position p, the nearest among equals.
   // Calls come with falling p, from n - 1 down to 256.
-  Match find(size_t p) {
+  [[gnu::always_inline]] Match find(size_t p) {
     const size_t limit = p - (kRawPrefixSize - 1);
     if (limit < kMinMatch || p + kMinDistance >= n_) return {0, 0};
     const uint8_t* const here = in_ + p;
@@ -169,9 +168,10 @@ class MatchFinder {
     if (depth == limit && common::load32(here) == 0x01010101u * here[0]) {
       return checked({limit, kMinDistance}, p, limit);
     }
-    index_down_to(p + kMinDistance);
+    index_down_to<0>(p + kMinDistance);
     const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
     if (depth >= kDeepRun) {
+      index_down_to<kRunTable>(p + kMinDistance);
       const Match best = find_in_runs(p, depth, limit, farthest);
       if (best.length >= kDeepRun) return checked(best, p, limit);
     }
@@ -194,6 +194,9 @@ class MatchFinder {
   static constexpr int kRunLinks = kLevels;
   static constexpr int kRunLengths = kLevels + 1;
   static constexpr int kRingCount = kLevels + 2;
+  // What is indexed position by position: the levels, then the runs.
+  static constexpr int kRunTable = kLevels;
+  static constexpr int kTables = kLevels + 1;
   // Depth in a run from which the runs are searched instead of the chains;
   // tuned on runs of 2 to 60 bytes of 2 to 256 byte values and on the corpus.
   static constexpr size_t kDeepRun = 16;
@@ -454,56 +457,60 @@ class MatchFinder {
     return hash_of<kLevel>(q);
   }
 
-  // Brings a longer level up to date for the search whose nearest
-  // candidate is `nearest`, as index_down_to does for the first level.
+  // Brings one table up to date for the search whose nearest candidate is
+  // `nearest`: enters every position from there up to the farthest one
+  // within that search's reach that the table has not entered yet. A table
+  // is cleared when first brought up to date, so that an input whose
+  // searches never need it does not pay for it.
+  template <int kTable>
+  [[gnu::always_inline]] void index_down_to(size_t nearest) {
+    size_t& next = next_unindexed_[kTable];
+    PACKCODECS_INVARIANT(nearest <= next + 1);  // calls come with falling p
+    if (!(cleared_ & 1u << kTable)) clear_table(kTable);
+    const size_t farthest = nearest - kMinDistance + kMaxDistance;
+    if (next > farthest) {
+      next = farthest;
+      if constexpr (kTable == kRunTable) run_length_ = 0;
+    }
+    if constexpr (kTable == kRunTable) {
+      enter_runs(next, nearest);
+    } else {
+      for (size_t q = next; q >= nearest; --q) enter(newest(kTable) + hash_of<kTable>(q), ring(kTable), q);
+    }
+    next = nearest - 1;
+  }
+
+  // index_down_to for a level known only when the search runs.
   template <int kLevel = 1>
   void index_level_down_to(int level, size_t nearest) {
     if constexpr (kLevel < kLevels) {
       if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
-      if (!(cleared_levels_ & 1u << kLevel)) {
-        std::memset(newest(kLevel), 0, hash_count_ * sizeof(uint32_t));
-        cleared_levels_ |= 1u << kLevel;
-      }
-      size_t& next_unindexed = next_unindexed_on_[kLevel];
-      const size_t farthest = nearest - kMinDistance + kMaxDistance;
-      if (next_unindexed > farthest) next_unindexed = farthest;
-      for (size_t q = next_unindexed; q >= nearest; --q) {
-        enter(newest(kLevel) + hash_of<kLevel>(q), ring(kLevel), q);
-      }
-      next_unindexed = nearest - 1;
+      index_down_to<kLevel>(nearest);
     }
   }
 
-  // Indexes every position from the nearest candidate of the coming search
-  // up to the farthest one that is not yet indexed.
-  [[gnu::always_inline]] void index_down_to(size_t nearest) {
-    PACKCODECS_INVARIANT(nearest <= next_unindexed_ + 1);  // calls come with falling p
-    if (!newest_cleared_) {
-      // Position 0 is never indexed, so a newest entry of 0 is none.
-      // Cleared on first use: a run that reaches the limit at once needs no
-      // index.
-      std::memset(newest_run_, 0, (kByteValues + hash_count_) * sizeof(uint32_t));
-      newest_cleared_ = true;
-    }
-    const size_t farthest = nearest - kMinDistance + kMaxDistance;
-    if (next_unindexed_ > farthest) {
-      next_unindexed_ = farthest;
-      run_length_ = 0;
-    }
+  // Position 0 is never entered, so a newest entry of 0 is none.
+  void clear_table(int table) {
+    uint32_t* const newest_words = table == kRunTable ? newest_run_ : newest(table);
+    const size_t count = table == kRunTable ? kByteValues : hash_count_;
+    std::memset(newest_words, 0, count * sizeof(uint32_t));
+    cleared_ |= 1u << table;
+  }
+
+  // Counts the runs from `from` down to `nearest` and enters the bottom of
+  // each deep one on its byte's run chain.
+  void enter_runs(size_t from, size_t nearest) {
     size_t run_length = run_length_;
-    for (size_t q = next_unindexed_; q >= nearest; --q) {
-      enter(newest(0) + hash_of<0>(q), ring(0), q);
+    for (size_t q = from; q >= nearest; --q) {
       const uint8_t b = in_[q];
       run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
       if (in_[q - 1] != b && run_length >= kDeepRun) {
-        // The bottom of a deep run: it goes on its byte's run chain.
         enter(newest_run_ + b, ring(kRunLinks), q);
         ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
     run_length_ = run_length;
-    next_unindexed_ = nearest - 1;
   }
 
   // Makes q the newest entry of its chain, in front of every entry there,
@@ -516,11 +523,9 @@ class MatchFinder {
 
   const uint8_t* const in_;
   const size_t n_;
-  size_t next_unindexed_;
-  size_t next_unindexed_on_[kLevels];  // of the longer levels, from 1 on
-  unsigned cleared_levels_ = 0;        // bit per longer level
-  size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
-  bool newest_cleared_ = false;
+  size_t next_unindexed_[kTables];  // per table, the nearest position it lacks
+  unsigned cleared_ = 0;             // a bit per table
+  size_t run_length_ = 0;  // of the run above the runs' next unindexed position
   const int hash_bits_;
   const size_t hash_count_;  // per level
   const size_t slot_mask_;   // slots per ring, less one
