@@ -498,13 +498,17 @@ class MatchFinder {
   }
 
   // Counts the runs from `from` down to `nearest` and enters the bottom of
-  // each deep one on its byte's run chain.
+  // each deep one on its byte's run chain. The byte above is carried from
+  // one position to the next (none above a fresh count), so that the count
+  // takes no branch but at the rare deep bottoms.
   void enter_runs(size_t from, size_t nearest) {
     size_t run_length = run_length_;
+    int above = run_length > 0 ? in_[from + 1] : -1;
     for (size_t q = from; q >= nearest; --q) {
       const uint8_t b = in_[q];
-      run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
-      if (in_[q - 1] != b && run_length >= kDeepRun) {
+      run_length = b == above ? run_length + 1 : 1;
+      above = b;
+      if (run_length >= kDeepRun && in_[q - 1] != b) {
         enter(newest_run_ + b, ring(kRunLinks), q);
         ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
