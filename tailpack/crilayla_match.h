@@ -234,16 +234,30 @@ class MatchFinder {
   // The first level's chain up to the first candidate whose three bytes
   // j = 0 to 2 agree with p's, inline: on data with little to match, most
   // searches end here. The two walks start from that candidate.
-  Match find_on_chains(size_t p, size_t limit, size_t farthest) {
+  // Whether the nearest entry lies within reach is as good as a coin toss
+  // on such data, and a branch on it would wait for the newest entry's load
+  // whenever it guessed wrong. So the nearest entry is weighed without one:
+  // out of reach, the candidate at distance 3 (always readable) stands in,
+  // and the mask `none` makes its bytes disagree and its link end the chain.
+  // The first branch then asks only whether the chain goes on within reach,
+  // which it seldom does there.
+  [[gnu::always_inline]] Match find_on_chains(size_t p, size_t limit, size_t farthest) {
     const uint32_t expected = common::load32(in_ + p - kMinMatch) & kFirstBytes;
+    const size_t nearest = static_cast<uint32_t>(newest(0)[hash_of<0>(p)] - static_cast<uint32_t>(p));
+    const size_t none = 0 - size_t{nearest > farthest};
+    const size_t q = p + ((nearest & ~none) | (kMinDistance & none));
+    const size_t differ = ((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) | none;
+    if (differ == 0) return walk_on(p, limit, farthest, q);
+    const size_t link = ring(0)[q & slot_mask_] & ~none;
+    if (link - 1 >= farthest - (q - p)) return {kMinMatch - 1, 0};
     const size_t last = p + farthest;
-    for (size_t q = start_walk(0, p, p, farthest, 0).entry; q <= last;) {
-      if (((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) == 0) {
-        return walk_on(p, limit, farthest, q);
+    for (size_t next = q + link; next <= last;) {
+      if (((common::load32(in_ + next - kMinMatch) ^ expected) & kFirstBytes) == 0) {
+        return walk_on(p, limit, farthest, next);
       }
-      const size_t link = ring(0)[q & slot_mask_];
-      if (link == 0) break;
-      q += link;
+      const size_t next_link = ring(0)[next & slot_mask_];
+      if (next_link == 0) break;
+      next += next_link;
     }
     return {kMinMatch - 1, 0};
   }
