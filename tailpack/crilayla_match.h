@@ -111,12 +111,15 @@
 // real match that stops at a difference or the limit.
 //
 // Cost
-// Entering a position is a few loads and stores per level. A search costs
-// about twice the shorter of its two walks, and for each longer match it
-// meets a comparison and up to kQuietSteps steps of the own walk alone. The slowest inputs measured run at about 20 MB/s:
-// a period of 2 with a byte changed every 100 to 300 bytes, where below a
-// change each farther candidate matches a little more than the one before,
-// so that the best grows at every other step, each time by a fresh
+// Entering a position is a few loads and stores per table: on the first
+// level always, on the others only where searches need them, which on
+// incompressible data is almost nowhere. A search costs about twice the
+// shorter of its two walks, and for each longer match it meets a comparison
+// and up to kQuietSteps steps of the own walk alone. The slowest inputs
+// measured run at about 23 MB/s: zeros with a random byte every 8 to 24
+// bytes and a period of 2 with a byte changed every 100 to 300 bytes, where
+// below a change each farther candidate matches a little more than the one
+// before, so that the best grows at every other step, each time by a fresh
 // comparison; and stretches of a period of 2 at random phases, where the
 // tied candidates share both p's key and the key at the best length.
 #pragma once
