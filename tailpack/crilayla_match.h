@@ -184,7 +184,9 @@ class MatchFinder {
  private:
   // Key lengths, tuned on the corpus, periodic data with scattered changes
   // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
-  // levels of 16 and 32 bytes cost more than they saved.
+  // levels of 16 and 32 bytes cost more than they saved; without 24, text
+  // and tiles ran 15% faster but a period of 2 with scattered changes or
+  // phase shifts fell to 10-13 MB/s.
   static constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
   static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
   static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
@@ -208,7 +210,9 @@ class MatchFinder {
   // Own steps without a longer match before the offset walk starts; tuned
   // on periodic data with scattered changes (4 to 16 measure alike).
   static constexpr size_t kQuietSteps = 8;
-  // Tuned on the corpus: twice the positions within reach, at most.
+  // Tuned on the corpus: twice the positions within reach, at most (13
+  // bits ran 25% slower on incompressible data; 15 or 16 for the first
+  // level alone gained nothing).
   static constexpr int kMaxHashBits = 14;
 
   // A walk along one chain, by rising distance: `entry` is the position of
