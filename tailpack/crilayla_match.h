@@ -107,6 +107,8 @@
 //   longer; the search stops.
 // - Matches are measured with the shared backward match length, which reads
 //   no byte below the limit.
+// - A table is brought up to date before a walk starts on it, so every walk
+//   finds within reach the chain that entering every position would build.
 // Where the invariant checks are built in, every answer is checked to be a
 // real match that stops at a difference or the limit.
 //
@@ -304,6 +306,7 @@ class MatchFinder {
   // The walk of a level's chain from the newest entry with the hash of the
   // key that ends at `end`.
   Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
+    PACKCODECS_INVARIANT(next_unindexed_[level] < p + kMinDistance);
     const size_t nearest = static_cast<uint32_t>(newest(level)[hash_at(level, end)] - static_cast<uint32_t>(p));
     return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, ring(level)};
   }
