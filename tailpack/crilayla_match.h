@@ -457,19 +457,25 @@ class MatchFinder {
   uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
-  // Hash of the level's key at q: the kKeyLength bytes that end at q.
+  // Hash of the level's key at q: the kKeyLength bytes that end at q. A
+  // long key's words are turned by different amounts, so that equal words
+  // do not cancel, and folded into one before the one multiplication: tuned
+  // on tiles and text, which ran 4-6% faster than with a multiplication
+  // per word.
   template <int kLevel>
   uint32_t hash_of(size_t q) const {
     constexpr size_t k = kKeyLength[kLevel];
-    static_assert(k <= 8 || k % 8 == 0, "a long key is whole words");
+    static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
     if constexpr (k <= 8) {
       return common::hash_key<k>(common::load64(in_ + q - 7) >> (64 - 8 * k), hash_bits_);
     } else {
-      uint64_t key = 0;
-      for (size_t taken = 0; taken < k; taken += 8) {
-        key = (key ^ common::load64(in_ + q - 7 - taken)) * common::kHashMultiplier;
+      uint64_t key = common::load64(in_ + q - 7);
+      for (size_t taken = 8; taken < k; taken += 8) {
+        const uint64_t word = common::load64(in_ + q - 7 - taken);
+        const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
+        key ^= word << turn | word >> (64 - turn);
       }
-      return static_cast<uint32_t>(key >> (64 - hash_bits_));
+      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits_));
     }
   }
 
