@@ -25,8 +25,9 @@ stderr, the tables to stdout.
 WORST_CASES table), each built against one weakness of a match search:
 near-periodic data with scattered changes, sparse data, repeated units of 1
 to 10,000 bytes, few-symbol random data, runs; then the LZ encoders over a
-sweep of mindisp. --baseline FOLDER adds the encoders of another build (the
-slidepack and tailpack modules in FOLDER, for instance main's) beside ours.
+sweep of mindisp. --baseline FOLDER adds the encoders and decoders of another
+build (the slidepack and tailpack modules in FOLDER, for instance main's)
+beside ours; its decoders decode our streams.
 --codec keeps only the named codecs.
 """
 import argparse
@@ -65,7 +66,7 @@ def crilayla_bound(n):
 class Codec:
     name: str
     compress: Callable[[bytes], bytes]
-    decompress: Callable[[bytes, int], bytes]
+    decode: Callable[[object, bytes, int], bytes]  # module, stream, decompressed size
     reference_symbol: str          # the reference encoder in tests/reference
     reference_args: tuple          # its int arguments after the input
     reference_bound: Callable[[int], int]
@@ -73,16 +74,19 @@ class Codec:
     min_size: int = 1              # shorter inputs are left out: empty ones, and
                                    # those the encoder refuses
 
+    def decompress(self, stream, size):
+        return self.decode(self.module, stream, size)
+
 
 CODECS = [
     Codec("lz10", lambda data: slidepack.compressLZ10(data, 0),
-          lambda stream, n: slidepack.decompressLZ10(stream, n, 1),
+          lambda module, stream, n: module.decompressLZ10(stream, n, 1),
           "reference_encode_lz10", (0,), lz_bound, slidepack),
     Codec("lz11", lambda data: slidepack.compressLZ11(data, 0),
-          lambda stream, n: slidepack.decompressLZ11(stream, n, 1),
+          lambda module, stream, n: module.decompressLZ11(stream, n, 1),
           "reference_encode_lz11", (0,), lz_bound, slidepack),
     Codec("crilayla", tailpack.compressCRILAYLA,
-          lambda container, n: tailpack.decompressCRILAYLA(container),
+          lambda module, container, n: module.decompressCRILAYLA(container),
           "reference_encode_crilayla", (), crilayla_bound, tailpack, min_size=256),
 ]
 
@@ -337,6 +341,7 @@ class Measurement:
     ref_s: float = 0.0
     same: bool = True
     base_s: float = 0.0
+    base_decode_s: float = 0.0
 
 
 def measure(codec, name, data, reference, baseline=None):
@@ -353,6 +358,9 @@ def measure(codec, name, data, reference, baseline=None):
                          decode_s, zlib_decode_s)
     if baseline is not None:
         result.base_s, _ = best_time(baseline.compress, data)
+        result.base_decode_s, decoded = best_time(baseline.decompress, stream, len(data))
+        if decoded != data:
+            raise AssertionError(f"baseline {codec.name} decoding of {name} gives other bytes")
     if reference is not None:
         result.ref_size, result.ref_s, result.same = reference.measure(codec, data, stream)
     return result
@@ -401,13 +409,22 @@ def encoder_columns(reference, baseline):
     return columns
 
 
-DECODER_COLUMNS = [
-    Column("input", lambda m: m.name),
-    Column("bytes", lambda m: m.size),
-    Column("ours MB/s", lambda m: mb_per_s(m.size, m.decode_s), ".0f"),
-    Column("zlib MB/s", lambda m: mb_per_s(m.size, m.zlib_decode_s), ".0f"),
-    Column("x zlib", lambda m: quotient(m.zlib_decode_s, m.decode_s), ".2f", True),
-]
+def decoder_columns(baseline):
+    columns = [
+        Column("input", lambda m: m.name),
+        Column("bytes", lambda m: m.size),
+        Column("ours MB/s", lambda m: mb_per_s(m.size, m.decode_s), ".0f"),
+    ]
+    if baseline:
+        columns += [
+            Column("baseline MB/s", lambda m: mb_per_s(m.size, m.base_decode_s), ".0f"),
+            Column("x baseline", lambda m: quotient(m.base_decode_s, m.decode_s), ".2f", True),
+        ]
+    columns += [
+        Column("zlib MB/s", lambda m: mb_per_s(m.size, m.zlib_decode_s), ".0f"),
+        Column("x zlib", lambda m: quotient(m.zlib_decode_s, m.decode_s), ".2f", True),
+    ]
+    return columns
 
 
 def table(columns, measurements):
@@ -438,8 +455,9 @@ def legend(reference, baselines):
                      "`same`: whether our stream of those same bytes is the reference's, "
                      "byte for byte.")
     if baselines:
-        items.append("`baseline MB/s`: the encoder of the build given with --baseline; "
-                     "`x baseline`: ours MB/s over its MB/s.")
+        items.append("`baseline MB/s`: the encoder or the decoder of the build given with "
+                     "--baseline, its decoder on our stream; `x baseline`: ours MB/s over "
+                     "its MB/s.")
     items.append("Each time is the best of as many calls as fit in a quarter of a second, "
                  "at least three (at least one for the reference).")
     return "\n".join("- " + item for item in items)
@@ -472,7 +490,7 @@ def bench_codec(codec, inputs, reference, baselines=None, title=None, decoder=Tr
     print_section(f"### {title} encoder", *note,
                   table(encoder_columns(reference, baseline), measurements))
     if decoder:
-        print_section(f"### {title} decoder", table(DECODER_COLUMNS, measurements))
+        print_section(f"### {title} decoder", table(decoder_columns(baseline), measurements))
 
 
 def bench_worst_cases(codecs, reference, baselines):
@@ -545,8 +563,8 @@ def parse_args():
                         help="the encoders on the WORST_CASES inputs, then the LZ encoders "
                              "over a sweep of mindisp, instead of PATHS")
     parser.add_argument("--baseline", metavar="FOLDER",
-                        help="also time the encoders of the slidepack and tailpack modules "
-                             "in FOLDER (another build)")
+                        help="also time the encoders and decoders of the slidepack and "
+                             "tailpack modules in FOLDER (another build)")
     parser.add_argument("--codec", action="append", choices=[c.name for c in CODECS],
                         help="only this codec (may be repeated; default: all)")
     args = parser.parse_args()

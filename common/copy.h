@@ -64,12 +64,25 @@ inline void copy_backward(uint8_t* dst, size_t distance, size_t length, size_t r
     return;
   }
   if (distance < 8) {
+    // A load whose bytes come from two stores still in flight is not
+    // forwarded and waits until both reach the cache. At the widened
+    // distance each step's load spans the stores of the last two steps, so
+    // a long repeat ran at that wait per step. Once the repeat is long
+    // enough, it is read from a distance that is a multiple of 8, 32 or
+    // more: each load is then one whole store of four or more steps before.
+    constexpr uint8_t kUnstalled[8] = {0, 32, 32, 48, 32, 40, 48, 56};  // multiples of the period too
+    const size_t far = kUnstalled[distance];
+    const uint8_t* const top = dst + distance;  // the repeated bytes run from just above dst to top
     const size_t wide = distance * ((8 + distance - 1) / distance);
     size_t head = wide - distance;
     if (head > length) head = length;
     for (size_t i = 0; i < head; ++i, --dst) *dst = dst[distance];
     length -= head;
     distance = wide;
+    for (; length >= 8 && static_cast<size_t>(top - dst) < far; dst -= 8, length -= 8) {
+      copy8(dst - 7, dst - 7 + distance);
+    }
+    if (static_cast<size_t>(top - dst) >= far) distance = far;
   }
   for (; length >= 8; dst -= 8, length -= 8) copy8(dst - 7, dst - 7 + distance);
   for (; length > 0; --length, --dst) *dst = dst[distance];

@@ -1,6 +1,7 @@
 """The benchmark script as a user runs it, on tiny inputs so that it is quick."""
 import ast
 import random
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -112,6 +113,26 @@ def test_reference_is_compared_with_ours_on_the_same_bytes(tmp_path, reference, 
         assert [row["input"] for row in rows[:-2]] == inputs
         assert [row[same_column] for row in rows[:-1]] == ["yes"] * (len(inputs) + 1)
     assert "tiny.bin" in found["crilayla encoder"][0]
+
+
+def test_baseline_build_is_timed_beside_ours_in_every_table(tmp_path):
+    """A copy of this build's modules as the baseline: each encoder and
+    decoder table gets its columns, with a ratio for every row."""
+    import slidepack
+    import tailpack
+    build = tmp_path / "build"
+    build.mkdir()
+    for module in (slidepack, tailpack):
+        shutil.copy(module.__file__, build)
+    folder = write_files(tmp_path / "levels", {"level.bin": varied_text(1000)})
+    result = run_bench("--no-reference", "--baseline", build, folder)
+    assert result.returncode == 0, result.stderr
+    found = sections(result.stdout)
+    for codec in ("lz10", "lz11", "crilayla"):
+        for table in ("encoder", "decoder"):
+            rows = table_rows(found[f"{codec} {table}"])
+            assert [row["input"] for row in rows] == ["level.bin", "total", "geometric mean"]
+            assert all(float(row["x baseline"]) > 0 for row in rows)
 
 
 def test_help_is_whole():

@@ -71,6 +71,37 @@ def test_longest_distance_and_length_boundaries():
         assert tailpack.decompressCRILAYLA(data) == PREFIX + bytes(expected_region), length
 
 
+@pytest.mark.parametrize("distance", [3, 4, 5, 6, 7, 8, 9, 16, 31])
+def test_repeats_of_every_short_period_at_every_stage_of_the_copy(distance):
+    # Lengths across the byte-wise widening of a short period, the 8-byte
+    # steps at the widened distance and those from farther back, with every
+    # remainder; each repeat is followed by more tokens, or ends the output.
+    for length in [*range(3, 70), 71, 100, 255, 298, 299, 1000, 4099]:
+        for tail in ([], [0x5A], [0x5A, (3, 3), 0xA5]):
+            tokens = [(7 * k + distance) % 256 for k in range(distance)] + [(distance, length)] + tail
+            produced = distance + length + sum(1 if isinstance(t, int) else t[1] for t in tail)
+            data = container(produced, crilayla_stream(tokens))
+            assert tailpack.decompressCRILAYLA(data) == crilayla_decode(data), (length, tail)
+
+
+@pytest.mark.parametrize("run", [*range(0, 10), 13, 14, 15, 16, 17, 24, 25])
+def test_runs_of_literals_between_references_up_to_the_front_of_the_output(run):
+    # Literals taken several at a time, or as far as a reference, must stop
+    # at that reference and never write below the output's first byte
+    # however few bytes are left; the tail of 0 to 40 tokens moves the
+    # output's front across the last steps of each kind.
+    rng = random.Random(run)
+    body = [rng.randrange(256) for _ in range(10)]
+    for _ in range(4):
+        body += [rng.randrange(256) for _ in range(run)]
+        body += [(rng.randint(3, 10), rng.choice((3, 4, 9, 24, 25, 43, 44))), (rng.randint(8, 10), 5)]
+    for tail in range(41):
+        tokens = body + [rng.choice((rng.randrange(256), (4, 3))) for _ in range(tail)]
+        produced = sum(1 if isinstance(t, int) else t[1] for t in tokens)
+        data = container(produced, crilayla_stream(tokens, front_padding=bytes(tail % 9)))
+        assert tailpack.decompressCRILAYLA(data) == crilayla_decode(data), tail
+
+
 def random_tokens(rng, count):
     """Tokens in coding order that a container of their size can hold."""
     tokens = []
