@@ -35,6 +35,14 @@
 // lazily, just before the search that first needs them (q = p + 3 and
 // below), and positions beyond reach of that search never, so a long match
 // costs no indexing of the positions far above the next search.
+// The longer levels and the runs below are entered later still: a search
+// that needs one of them (its best reached that level's key length, its
+// offset walk runs there, or it lies deep in a run) first brings that table
+// down to its own nearest candidate, starting no farther than its reach. On
+// data with little to match they are seldom needed, and most positions
+// leave reach without ever being entered there. A link that passes over
+// positions a table skipped leads beyond reach of every search from then
+// on, since they were beyond reach of the search that skipped them.
 //
 // Two walks
 // A candidate can be strictly longer than the best so far, of length B,
@@ -99,16 +107,21 @@
 //   longer; the search stops.
 // - Matches are measured with the shared backward match length, which reads
 //   no byte below the limit.
+// - A table is brought up to date before a walk starts on it, so every walk
+//   finds within reach the chain that entering every position would build.
 // Where the invariant checks are built in, every answer is checked to be a
 // real match that stops at a difference or the limit.
 //
 // Cost
-// Entering a position is a few loads and stores per level. A search costs
-// about twice the shorter of its two walks, and for each longer match it
-// meets a comparison and up to kQuietSteps steps of the own walk alone. The slowest inputs measured run at about 20 MB/s:
-// a period of 2 with a byte changed every 100 to 300 bytes, where below a
-// change each farther candidate matches a little more than the one before,
-// so that the best grows at every other step, each time by a fresh
+// Entering a position is a few loads and stores per table: on the first
+// level always, on the others only where searches need them, which on
+// incompressible data is almost nowhere. A search costs about twice the
+// shorter of its two walks, and for each longer match it meets a comparison
+// and up to kQuietSteps steps of the own walk alone. The slowest inputs
+// measured run at about 23 MB/s: zeros with a random byte every 8 to 24
+// bytes and a period of 2 with a byte changed every 100 to 300 bytes, where
+// below a change each farther candidate matches a little more than the one
+// before, so that the best grows at every other step, each time by a fresh
 // comparison; and stretches of a period of 2 at random phases, where the
 // tied candidates share both p's key and the key at the best length.
 #pragma once
@@ -137,17 +150,18 @@ class MatchFinder {
   MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
       : in_(in),
         n_(n),
-        next_unindexed_(n - 1),
         hash_bits_(hash_bits(n)),
         hash_count_(size_t{1} << hash_bits_),
         slot_mask_(ring_size(n) - 1),
         rings_(reinterpret_cast<uint16_t*>(memory)),
         newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * ring_size(n))),
-        newest_(newest_run_ + kByteValues) {}
+        newest_(newest_run_ + kByteValues) {
+    for (size_t& next : next_unindexed_) next = n - 1;
+  }
 
   // The longest match at coding position p, the nearest among equals.
   // Calls come with falling p, from n - 1 down to 256.
-  Match find(size_t p) {
+  [[gnu::always_inline]] Match find(size_t p) {
     const size_t limit = p - (kRawPrefixSize - 1);
     if (limit < kMinMatch || p + kMinDistance >= n_) return {0, 0};
     const uint8_t* const here = in_ + p;
@@ -159,9 +173,10 @@ class MatchFinder {
     if (depth == limit && common::load32(here) == 0x01010101u * here[0]) {
       return checked({limit, kMinDistance}, p, limit);
     }
-    index_down_to(p + kMinDistance);
+    index_down_to<0>(p + kMinDistance);
     const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
     if (depth >= kDeepRun) {
+      index_down_to<kRunTable>(p + kMinDistance);
       const Match best = find_in_runs(p, depth, limit, farthest);
       if (best.length >= kDeepRun) return checked(best, p, limit);
     }
@@ -171,7 +186,9 @@ class MatchFinder {
  private:
   // Key lengths, tuned on the corpus, periodic data with scattered changes
   // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
-  // levels of 16 and 32 bytes cost more than they saved.
+  // levels of 16 and 32 bytes cost more than they saved; without 24, text
+  // and tiles ran 15% faster but a period of 2 with scattered changes or
+  // phase shifts fell to 10-13 MB/s.
   static constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
   static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
   static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
@@ -184,6 +201,9 @@ class MatchFinder {
   static constexpr int kRunLinks = kLevels;
   static constexpr int kRunLengths = kLevels + 1;
   static constexpr int kRingCount = kLevels + 2;
+  // What is indexed position by position: the levels, then the runs.
+  static constexpr int kRunTable = kLevels;
+  static constexpr int kTables = kLevels + 1;
   // Depth in a run from which the runs are searched instead of the chains;
   // tuned on runs of 2 to 60 bytes of 2 to 256 byte values and on the corpus.
   static constexpr size_t kDeepRun = 16;
@@ -192,7 +212,9 @@ class MatchFinder {
   // Own steps without a longer match before the offset walk starts; tuned
   // on periodic data with scattered changes (4 to 16 measure alike).
   static constexpr size_t kQuietSteps = 8;
-  // Tuned on the corpus: twice the positions within reach, at most.
+  // Tuned on the corpus: twice the positions within reach, at most (13
+  // bits ran 25% slower on incompressible data; 15 or 16 for the first
+  // level alone gained nothing).
   static constexpr int kMaxHashBits = 14;
 
   // A walk along one chain, by rising distance: `entry` is the position of
@@ -221,22 +243,36 @@ class MatchFinder {
   // The first level's chain up to the first candidate whose three bytes
   // j = 0 to 2 agree with p's, inline: on data with little to match, most
   // searches end here. The two walks start from that candidate.
-  Match find_on_chains(size_t p, size_t limit, size_t farthest) const {
+  // Whether the nearest entry lies within reach is as good as a coin toss
+  // on such data, and a branch on it would wait for the newest entry's load
+  // whenever it guessed wrong. So the nearest entry is weighed without one:
+  // out of reach, the candidate at distance 3 (always readable) stands in,
+  // and the mask `none` makes its bytes disagree and its link end the chain.
+  // The first branch then asks only whether the chain goes on within reach,
+  // which it seldom does there.
+  [[gnu::always_inline]] Match find_on_chains(size_t p, size_t limit, size_t farthest) {
     const uint32_t expected = common::load32(in_ + p - kMinMatch) & kFirstBytes;
+    const size_t nearest = static_cast<uint32_t>(newest(0)[hash_of<0>(p)] - static_cast<uint32_t>(p));
+    const size_t none = 0 - size_t{nearest > farthest};
+    const size_t q = p + ((nearest & ~none) | (kMinDistance & none));
+    const size_t differ = ((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) | none;
+    if (differ == 0) return walk_on(p, limit, farthest, q);
+    const size_t link = ring(0)[q & slot_mask_] & ~none;
+    if (link - 1 >= farthest - (q - p)) return {kMinMatch - 1, 0};
     const size_t last = p + farthest;
-    for (size_t q = start_walk(0, p, p, farthest, 0).entry; q <= last;) {
-      if (((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) == 0) {
-        return walk_on(p, limit, farthest, q);
+    for (size_t next = q + link; next <= last;) {
+      if (((common::load32(in_ + next - kMinMatch) ^ expected) & kFirstBytes) == 0) {
+        return walk_on(p, limit, farthest, next);
       }
-      const size_t link = ring(0)[q & slot_mask_];
-      if (link == 0) break;
-      q += link;
+      const size_t next_link = ring(0)[next & slot_mask_];
+      if (next_link == 0) break;
+      next += next_link;
     }
     return {kMinMatch - 1, 0};
   }
 
   // The two walks from the candidate `first` on the first level's chain.
-  [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) const {
+  [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) {
     ChainSearch s;
     s.best = {kMinMatch - 1, 0};
     s.check_mask = kFirstBytes;
@@ -270,6 +306,7 @@ class MatchFinder {
   // The walk of a level's chain from the newest entry with the hash of the
   // key that ends at `end`.
   Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
+    PACKCODECS_INVARIANT(next_unindexed_[level] < p + kMinDistance);
     const size_t nearest = static_cast<uint32_t>(newest(level)[hash_at(level, end)] - static_cast<uint32_t>(p));
     return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, ring(level)};
   }
@@ -301,24 +338,28 @@ class MatchFinder {
   // After a longer match: the filter moves to its length and the own walk
   // to the longest key it has in common with p. False when the search is
   // done.
-  bool improved(ChainSearch* s, size_t p, size_t limit) const {
+  bool improved(ChainSearch* s, size_t p, size_t limit) {
     const size_t length = s->best.length;
     if (length == limit) return false;
     s->check_mask = ~0u;
     s->expected = common::load32(in_ + p - length);
     const int level = s->level;
     while (s->level + 1 < kLevels && length >= kKeyLength[s->level + 1]) ++s->level;
-    if (s->level != level) s->own = {p + s->best.distance, 0, ring(s->level)};
+    if (s->level != level) {
+      index_level_down_to(s->level, p + kMinDistance);
+      s->own = {p + s->best.distance, 0, ring(s->level)};
+    }
     return true;
   }
 
   // The offset walk for the best length: the longest key that ends at that
   // length, j = length - k + 1 to length.
-  void start_offset(ChainSearch* s, size_t p, size_t farthest) const {
+  void start_offset(ChainSearch* s, size_t p, size_t farthest) {
     const size_t length = s->best.length;
     if (length < kMinMatch) return;
     int level = kLevels - 1;
     while (kKeyLength[level] > length + 1) --level;
+    index_level_down_to(level, p + kMinDistance);
     const size_t shift = length + 1 - kKeyLength[level];
     s->offset = start_walk(level, p - shift, p, farthest, shift);
     s->offset_from = kMinDistance + shift;
@@ -416,19 +457,25 @@ class MatchFinder {
   uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
-  // Hash of the level's key at q: the kKeyLength bytes that end at q.
+  // Hash of the level's key at q: the kKeyLength bytes that end at q. A
+  // long key's words are turned by different amounts, so that equal words
+  // do not cancel, and folded into one before the one multiplication: tuned
+  // on tiles and text, which ran 4-6% faster than with a multiplication
+  // per word.
   template <int kLevel>
   uint32_t hash_of(size_t q) const {
     constexpr size_t k = kKeyLength[kLevel];
-    static_assert(k <= 8 || k % 8 == 0, "a long key is whole words");
+    static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
     if constexpr (k <= 8) {
       return common::hash_key<k>(common::load64(in_ + q - 7) >> (64 - 8 * k), hash_bits_);
     } else {
-      uint64_t key = 0;
-      for (size_t taken = 0; taken < k; taken += 8) {
-        key = (key ^ common::load64(in_ + q - 7 - taken)) * common::kHashMultiplier;
+      uint64_t key = common::load64(in_ + q - 7);
+      for (size_t taken = 8; taken < k; taken += 8) {
+        const uint64_t word = common::load64(in_ + q - 7 - taken);
+        const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
+        key ^= word << turn | word >> (64 - turn);
       }
-      return static_cast<uint32_t>(key >> (64 - hash_bits_));
+      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits_));
     }
   }
 
@@ -440,45 +487,64 @@ class MatchFinder {
     return hash_of<kLevel>(q);
   }
 
-  // Enters q on every level from kLevel on.
-  template <int kLevel = 0>
-  void enter_levels(size_t q) {
+  // Brings one table up to date for the search whose nearest candidate is
+  // `nearest`: enters every position from there up to the farthest one
+  // within that search's reach that the table has not entered yet. A table
+  // is cleared when first brought up to date, so that an input whose
+  // searches never need it does not pay for it.
+  template <int kTable>
+  [[gnu::always_inline]] void index_down_to(size_t nearest) {
+    size_t& next = next_unindexed_[kTable];
+    PACKCODECS_INVARIANT(nearest <= next + 1);  // calls come with falling p
+    if (!(cleared_ & 1u << kTable)) clear_table(kTable);
+    const size_t farthest = nearest - kMinDistance + kMaxDistance;
+    if (next > farthest) {
+      next = farthest;
+      if constexpr (kTable == kRunTable) run_length_ = 0;
+    }
+    if constexpr (kTable == kRunTable) {
+      enter_runs(next, nearest);
+    } else {
+      for (size_t q = next; q >= nearest; --q) enter(newest(kTable) + hash_of<kTable>(q), ring(kTable), q);
+    }
+    next = nearest - 1;
+  }
+
+  // index_down_to for a level known only when the search runs.
+  template <int kLevel = 1>
+  void index_level_down_to(int level, size_t nearest) {
     if constexpr (kLevel < kLevels) {
-      enter(newest(kLevel) + hash_of<kLevel>(q), ring(kLevel), q);
-      enter_levels<kLevel + 1>(q);
+      if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
+      index_down_to<kLevel>(nearest);
     }
   }
 
-  // Indexes every position from the nearest candidate of the coming search
-  // up to the farthest one that is not yet indexed.
-  [[gnu::always_inline]] void index_down_to(size_t nearest) {
-    PACKCODECS_INVARIANT(nearest <= next_unindexed_ + 1);  // calls come with falling p
-    if (!newest_cleared_) {
-      // Position 0 is never indexed, so a newest entry of 0 is none.
-      // Cleared on first use: a run that reaches the limit at once needs no
-      // index.
-      std::memset(newest_run_, 0, newest_words(n_) * sizeof(uint32_t));
-      newest_cleared_ = true;
-    }
-    const size_t farthest = nearest - kMinDistance + kMaxDistance;
-    if (next_unindexed_ > farthest) {
-      next_unindexed_ = farthest;
-      run_length_ = 0;
-    }
+  // Position 0 is never entered, so a newest entry of 0 is none.
+  void clear_table(int table) {
+    uint32_t* const newest_words = table == kRunTable ? newest_run_ : newest(table);
+    const size_t count = table == kRunTable ? kByteValues : hash_count_;
+    std::memset(newest_words, 0, count * sizeof(uint32_t));
+    cleared_ |= 1u << table;
+  }
+
+  // Counts the runs from `from` down to `nearest` and enters the bottom of
+  // each deep one on its byte's run chain. The byte above is carried from
+  // one position to the next (none above a fresh count), so that the count
+  // takes no branch but at the rare deep bottoms.
+  void enter_runs(size_t from, size_t nearest) {
     size_t run_length = run_length_;
-    for (size_t q = next_unindexed_; q >= nearest; --q) {
-      enter_levels(q);
+    int above = run_length > 0 ? in_[from + 1] : -1;
+    for (size_t q = from; q >= nearest; --q) {
       const uint8_t b = in_[q];
-      run_length = run_length > 0 && in_[q + 1] == b ? run_length + 1 : 1;
-      if (in_[q - 1] != b && run_length >= kDeepRun) {
-        // The bottom of a deep run: it goes on its byte's run chain.
+      run_length = b == above ? run_length + 1 : 1;
+      above = b;
+      if (run_length >= kDeepRun && in_[q - 1] != b) {
         enter(newest_run_ + b, ring(kRunLinks), q);
         ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
     run_length_ = run_length;
-    next_unindexed_ = nearest - 1;
   }
 
   // Makes q the newest entry of its chain, in front of every entry there,
@@ -491,9 +557,9 @@ class MatchFinder {
 
   const uint8_t* const in_;
   const size_t n_;
-  size_t next_unindexed_;
-  size_t run_length_ = 0;  // of the run above next_unindexed_, as indexed
-  bool newest_cleared_ = false;
+  size_t next_unindexed_[kTables];  // per table, the nearest position it lacks
+  unsigned cleared_ = 0;             // a bit per table
+  size_t run_length_ = 0;  // of the run above the runs' next unindexed position
   const int hash_bits_;
   const size_t hash_count_;  // per level
   const size_t slot_mask_;   // slots per ring, less one
