@@ -114,6 +114,11 @@ def describe(token):
     return f"literal {token:#04x}" if isinstance(token, int) else "length {} at distance {}".format(*token)
 
 
+def reference_of(reference, fmt):
+    """The reference encoder of `fmt`, called as (data, mindisp)."""
+    return native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+
+
 def assert_same_answers(stream, expected, fmt, context=""):
     """Asserts that two streams of the same input are equal, naming the first
     position of the parse where their matches (or literals) differ."""
@@ -123,6 +128,16 @@ def assert_same_answers(stream, expected, fmt, context=""):
                                 f"gives {describe(theirs)}, the encoder {describe(ours)}")
         position += 1 if isinstance(ours, int) else ours[0]
     assert stream == expected, context
+
+
+def assert_matches_reference(reference, fmt, data, mindisps):
+    """At each mindisp: the reference's stream, and one that decodes."""
+    compress, decompress = ENCODERS[fmt]
+    expected_of = reference_of(reference, fmt)
+    for mindisp in mindisps:
+        stream = compress(data, mindisp)
+        assert_same_answers(stream, expected_of(data, mindisp), fmt, f"mindisp {mindisp}")
+        assert decompress(stream, len(data), 1) == data
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
@@ -253,18 +268,13 @@ MINDISPS = [-1, 0, 1, 2, 17, 4083, 4084, 4087, 4088, 4095, 4096, 5000]
 @pytest.mark.parametrize("fmt", ENCODERS)
 @pytest.mark.parametrize("name, data", GENERATED, ids=[g[0] for g in GENERATED])
 def test_generated_inputs_match_the_reference(reference, fmt, name, data):
-    compress, decompress = ENCODERS[fmt]
-    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
-    for mindisp in MINDISPS:
-        stream = compress(data, mindisp)
-        assert_same_answers(stream, expected_of(data, mindisp), fmt, f"mindisp {mindisp}")
-        assert decompress(stream, len(data), 1) == data
+    assert_matches_reference(reference, fmt, data, MINDISPS)
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
 def test_every_short_input_matches_the_reference(reference, fmt):
     compress, _ = ENCODERS[fmt]
-    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    expected_of = reference_of(reference, fmt)
     rng = random.Random(fmt)
     for length in range(41):
         for symbols in (1, 2, 3, 256):
@@ -287,8 +297,7 @@ patterned_bytes = st.tuples(st.binary(min_size=1, max_size=40), st.integers(1, 3
 def test_property_identity_and_round_trip(reference, data, mindisp, fmt):
     compress, decompress = ENCODERS[fmt]
     stream = compress(data, mindisp)
-    assert_same_answers(stream, native_reference.encoder(
-        reference, f"reference_encode_{fmt}", bound)(data, mindisp), fmt, f"mindisp {mindisp}")
+    assert_same_answers(stream, reference_of(reference, fmt)(data, mindisp), fmt, f"mindisp {mindisp}")
     assert len(stream) <= bound(len(data))
     assert decompress(stream, len(data), 1) == data
 
@@ -354,7 +363,7 @@ def test_positions_before_the_nearest_distance_are_literals(reference, fmt):
     reach and are literals, whole blocks of them and the rest, before the
     first reference, wherever the block boundaries fall."""
     compress, _ = ENCODERS[fmt]
-    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    expected_of = reference_of(reference, fmt)
     for mindisp in (1, 6, 7, 8, 9, 100, 4083, 4084, 4095):
         for extra in (0, 1, 2, 3, 4, 7, 8, 9, 30):
             data = b"q" * (mindisp + 1 + extra)
@@ -386,13 +395,7 @@ NEAR_WINDOW_MINDISPS = [4082, 4083, 4084, 4085, 4087, 4088, 4090, 4094, 4095, 40
 @pytest.mark.parametrize("fmt", ENCODERS)
 @pytest.mark.parametrize("length", [4100, 4101, 4103, 4104, 4105, 6000])
 def test_few_distances_match_the_reference(reference, fmt, length):
-    compress, decompress = ENCODERS[fmt]
-    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
-    data = near_window_copies(length, length)
-    for mindisp in NEAR_WINDOW_MINDISPS:
-        stream = compress(data, mindisp)
-        assert_same_answers(stream, expected_of(data, mindisp), fmt, f"mindisp {mindisp}")
-        assert decompress(stream, len(data), 1) == data
+    assert_matches_reference(reference, fmt, near_window_copies(length, length), NEAR_WINDOW_MINDISPS)
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
@@ -402,7 +405,7 @@ def test_memory_of_an_earlier_call_is_not_read(reference, fmt):
     around the length where the finder switches from clearing the entries
     of its positions to clearing its whole tables."""
     compress, _ = ENCODERS[fmt]
-    expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+    expected_of = reference_of(reference, fmt)
     for length in (40, 100, 1000, 2047, 2048, 2049, 5000):
         for seed in range(3):
             earlier, data = alphabet(3, length, seed), alphabet(3, length, seed + 10)
@@ -459,7 +462,7 @@ def test_corpus_slices_match_the_reference(reference, path):
     middle = len(data) // 2
     pieces = [data[:12000 // SCALE], data[middle:middle + 12000 // SCALE]]
     for fmt, (compress, _) in ENCODERS.items():
-        expected_of = native_reference.encoder(reference, f"reference_encode_{fmt}", bound)
+        expected_of = reference_of(reference, fmt)
         for piece in pieces:
             for mindisp in (0, 1, 100):
                 assert_same_answers(compress(piece, mindisp), expected_of(piece, mindisp), fmt,
