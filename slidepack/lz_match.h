@@ -162,6 +162,17 @@ using common::Match;
 // 24-40 of 2 symbols and tiles-8bpp.bin.
 constexpr uint32_t kFarScan = 16;
 constexpr uint32_t kFarBand = 128;
+// Distances tried in place past the band. A search may try up to reach_
+// of them, within its credit of kScanCreditPerByte per position passed;
+// reach_ starts at kFirstReach, grows kReachGrowth times after an answer
+// found past the band and halves, down to kShortestReach, after a try that
+// found none. Tuned on "ab" repeated 5-50 times then "c", period 2 and 3
+// with phase shifts, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
+// tiles-8bpp.bin, wad-data.wad and text-game-scripts.txt.
+constexpr uint32_t kScanCreditPerByte = 16;
+constexpr uint32_t kFirstReach = 256;
+constexpr uint32_t kReachGrowth = 4;
+constexpr uint32_t kShortestReach = 2;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, random
 // bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
@@ -425,16 +436,55 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (band_ > 0) {
-      size_t band_end = farthest + band_ - 1 < nearest ? farthest + band_ - 1 : nearest;
-      if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
-      match = Match{0, 0};
+    // The best of the distances tried in place, and those left to the index:
+    // the nearer ones.
+    Match in_place{0, 0};
+    uint32_t nearer = window;
+    if (band_ > 0 || scanning_) earn_scan_credit(p);
+    uint32_t tried = band_ > 0 || scanning_ ? band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_) : 0;
+    if (tried > 0) {
+      size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
+      bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
+      size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
+      spend_scan_credit(used > band_ ? used - band_ : 0);
+      scanning_ = reached || scan_end == nearest;
+      if (reached) {
+        if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
+        return in_place;
+      }
+      if (reach_ > kShortestReach) reach_ /= 2;
       band_ = 0;
+      if (scan_end == nearest) return in_place;
+      nearer = window - tried;
     }
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
-    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
+    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) <= nearer) match = search_nearer(p, key, limit, nearer);
+    // A tie goes to the distances tried in place, which are the farther.
+    if (in_place.length >= kMinMatch && in_place.length >= match.length) match = in_place;
+    bool far = match.length == limit && match.distance + kFarBand > window;
+    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
+    return match;
+  }
+
+  // Scan credit: kScanCreditPerByte distances per position the searches
+  // have passed, up to a window's worth, so that the distances tried in
+  // place past the band cost at most that per byte of input.
+  void earn_scan_credit(size_t p) {
+    size_t earned = (p - credited_end_) * kScanCreditPerByte;
+    scan_credit_ = earned < kWindow - scan_credit_ ? scan_credit_ + uint32_t(earned) : kWindow;
+    credited_end_ = p;
+  }
+
+  void spend_scan_credit(size_t distances) {
+    scan_credit_ = distances < scan_credit_ ? scan_credit_ - uint32_t(distances) : 0;
+  }
+
+  // The answer among the distances from min_distance_ to window, by the
+  // chains or, in crowded searches, by the occurrence maps.
+  __attribute__((always_inline)) Match search_nearer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     if (crowded_searches_ == 0) {
       visits_ = 0;
       search_level<0>(p, key, limit, window, &match);
@@ -448,11 +498,9 @@ class MatchFinder {
       just_crowded_ = false;
     }
     if (crowded_searches_ > 0) {
-      match = search_maps(p, limit, farthest, nearest);
+      match = search_maps(p, limit, p - window, p - min_distance_);
       just_crowded_ = --crowded_searches_ == 0;
     }
-    bool far = match.length == limit && match.distance + kFarBand > window;
-    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
     return match;
   }
 
@@ -472,7 +520,9 @@ class MatchFinder {
   // empty, the passes go over a list of the others only.
   Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
-    maps_.hold(&index_->maps, farthest, p + passes);
+    // Held from the window's start even when the farthest distances were
+    // tried in place: the held range only moves forward.
+    maps_.hold(&index_->maps, p > kWindow ? p - kWindow : 0, p + passes);
     PACKCODECS_INVARIANT(maps_.holds(index_->maps, farthest) && maps_.holds(index_->maps, p + passes - 1));
     uint64_t alive[kWindow / 64];
     uint32_t span = uint32_t(nearest - farthest + 1);
@@ -621,6 +671,17 @@ class MatchFinder {
     if (p - farthest == kWindow && window_back_reaches_limit(p, limit)) {
       *match = Match{limit, p - farthest};
       return true;
+    }
+    // First the farthest candidate that reaches the limit, if any: it is
+    // the answer, and is found with one word compared per candidate.
+    if (limit >= sizeof(uint64_t)) {
+      uint64_t head = common::load64(in_ + p);
+      for (size_t q = farthest; q <= nearest; ++q) {
+        if (common::load64(in_ + q) == head && common::match_length(in_ + q, in_ + p, limit) == limit) {
+          *match = Match{limit, p - q};
+          return true;
+        }
+      }
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
     bool reached = false;
@@ -852,6 +913,10 @@ class MatchFinder {
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
   bool index_ready_ = false;            // newest[] cleared
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
+  bool scanning_ = false;               // the last search was answered in place
+  uint32_t scan_credit_ = 0;            // see earn_scan_credit
+  uint32_t reach_ = kFirstReach;        // most distances tried past the band
+  size_t credited_end_ = 0;             // positions below it have earned their credit
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
