@@ -165,14 +165,16 @@ constexpr uint32_t kFarBand = 128;
 // Distances tried in place past the band. A search may try up to reach_
 // of them, within its credit of kScanCreditPerByte per position passed;
 // reach_ starts at kFirstReach, grows kReachGrowth times after an answer
-// found past the band and halves, down to kShortestReach, after a try that
-// found none. Tuned on "ab" repeated 5-50 times then "c", period 2 and 3
-// with phase shifts, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
+// found past the band, and after a try that found none moves as
+// adapt_reach says, never below kShortestReach. Tuned on "ab" repeated 5-50
+// and 1-500 times then "c", period 2 and 3 with phase shifts every 12-30
+// and 100-300, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
 // tiles-8bpp.bin, wad-data.wad and text-game-scripts.txt.
 constexpr uint32_t kScanCreditPerByte = 16;
 constexpr uint32_t kFirstReach = 256;
-constexpr uint32_t kReachGrowth = 4;
+constexpr uint32_t kReachGrowth = 2;
 constexpr uint32_t kShortestReach = 2;
+constexpr uint32_t kNoReach = ~0u;       // adapt_reach: the index found no answer of the limit
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, random
 // bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
@@ -452,7 +454,6 @@ class MatchFinder {
         if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
         return in_place;
       }
-      if (reach_ > kShortestReach) reach_ /= 2;
       band_ = 0;
       if (scan_end == nearest) return in_place;
       nearer = window - tried;
@@ -463,9 +464,23 @@ class MatchFinder {
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) <= nearer) match = search_nearer(p, key, limit, nearer);
     // A tie goes to the distances tried in place, which are the farther.
     if (in_place.length >= kMinMatch && in_place.length >= match.length) match = in_place;
+    if (tried > 0) adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
     bool far = match.length == limit && match.distance + kFarBand > window;
     band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
     return match;
+  }
+
+  // After a try in place that found no answer: when the index found one
+  // that reaches the limit, `depth` distances from the far end, reach_ grows
+  // toward it, kReachGrowth times at most; when none reaches the limit
+  // (kNoReach), only the whole window would have been enough and reach_
+  // halves.
+  void adapt_reach(uint32_t depth) {
+    if (depth != kNoReach) {
+      if (depth > reach_) reach_ = depth / kReachGrowth < reach_ ? depth : reach_ * kReachGrowth;
+    } else if (reach_ > kShortestReach) {
+      reach_ /= 2;
+    }
   }
 
   // Scan credit: kScanCreditPerByte distances per position the searches
@@ -673,11 +688,16 @@ class MatchFinder {
       return true;
     }
     // First the farthest candidate that reaches the limit, if any: it is
-    // the answer, and is found with one word compared per candidate.
+    // the answer, and is found with a word or two compared per candidate,
+    // the first and the last of the limit (which differ in runs shorter
+    // than it).
     if (limit >= sizeof(uint64_t)) {
+      size_t last = limit - sizeof(uint64_t);
       uint64_t head = common::load64(in_ + p);
+      uint64_t tail = common::load64(in_ + p + last);
       for (size_t q = farthest; q <= nearest; ++q) {
-        if (common::load64(in_ + q) == head && common::match_length(in_ + q, in_ + p, limit) == limit) {
+        if (common::load64(in_ + q) == head && common::load64(in_ + q + last) == tail &&
+            common::match_length(in_ + q, in_ + p, limit) == limit) {
           *match = Match{limit, p - q};
           return true;
         }
