@@ -69,10 +69,20 @@
 // Candidate order, for one search:
 // 1. When the previous search reached M at one of the kFarBand farthest
 //    distances (runs, short periods, repeated units), the distances W,
-//    W - 1, ... down to kFarScan past that one are tried in place, without
-//    the index, exactly as the exhaustive search does. A candidate that
-//    reaches M is the answer: it is the farthest one that does. Otherwise
-//    the results of this step are dropped.
+//    W - 1, ... down to kFarScan past that one (the band), and up to reach_
+//    more, are tried in place, without the index, exactly as the
+//    exhaustive search does; so are the reach_ farthest ones after a search
+//    answered this way. A candidate that reaches M is the answer: it is the
+//    farthest one that does, and is looked for first with two word
+//    comparisons per candidate. If the distances tried are all there are,
+//    their best is the answer. Otherwise the index searches the nearer
+//    distances only (steps 2 to 4, with W the nearest distance not tried),
+//    and the best of this step wins a tie with the index's, being farther.
+//    The distances tried past the band are paid from a credit earned by
+//    every position the searches pass, so on any input they cost at most
+//    kScanCreditPerByte candidates per byte; reach_ grows where such tries
+//    find the answer, or where the index found it at a depth a longer try
+//    would have reached, and halves where no distance reached M.
 //    Once the window is full, the farthest distance is the same for every
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
