@@ -72,8 +72,9 @@
 //    W - 1, ... down to kFarScan past that one (the band), and up to reach_
 //    more, are tried in place, without the index, exactly as the
 //    exhaustive search does; so are the reach_ farthest ones after a search
-//    answered this way. A candidate that reaches M is the answer: it is the
-//    farthest one that does, and is looked for first with two word
+//    answered this way (by a candidate that reaches M, or by the best of a
+//    wide window tried whole). A candidate that reaches M is the answer: it
+//    is the farthest one that does, and is looked for first with two word
 //    comparisons per candidate. If the distances tried are all there are,
 //    their best is the answer. Otherwise the index searches the nearer
 //    distances only (steps 2 to 4, with W the nearest distance not tried),
@@ -81,8 +82,8 @@
 //    The distances tried past the band are paid from a credit earned by
 //    every position the searches pass, so on any input they cost at most
 //    kScanCreditPerByte candidates per byte; reach_ grows where such tries
-//    find the answer, or where the index found it at a depth a longer try
-//    would have reached, and halves where no distance reached M.
+//    find the answer, or where the index found it at a depth a somewhat
+//    longer try would have reached, and halves where no distance reached M.
 //    Once the window is full, the farthest distance is the same for every
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
@@ -185,6 +186,10 @@ constexpr uint32_t kFirstReach = 256;
 constexpr uint32_t kReachGrowth = 2;
 constexpr uint32_t kShortestReach = 2;
 constexpr uint32_t kNoReach = ~0u;       // adapt_reach: the index found no answer of the limit
+// Tries in place go on after one that took the whole window only when it
+// held at least this many distances: tuned on tiles-8bpp.bin at mindisp
+// 2000 to 4083 and "ab" repeated 5-50 times then "c".
+constexpr uint32_t kWideWindow = 1024;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, random
 // bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
@@ -459,7 +464,10 @@ class MatchFinder {
       bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
       size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
       spend_scan_credit(used > band_ ? used - band_ : 0);
-      scanning_ = reached || scan_end == nearest;
+      // A narrow window (large mindisp) is cheaper to index than to try in
+      // place search after search.
+      scanning_ = reached || (scan_end == nearest && in_place.length >= kMinMatch &&
+                              nearest - farthest >= kWideWindow);
       if (reached) {
         if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
         return in_place;
@@ -482,12 +490,12 @@ class MatchFinder {
 
   // After a try in place that found no answer: when the index found one
   // that reaches the limit, `depth` distances from the far end, reach_ grows
-  // toward it, kReachGrowth times at most; when none reaches the limit
-  // (kNoReach), only the whole window would have been enough and reach_
-  // halves.
+  // to it if that is at most kReachGrowth times reach_ (farther answers are
+  // left to the index); when none reaches the limit (kNoReach), only the
+  // whole window would have been enough and reach_ halves.
   void adapt_reach(uint32_t depth) {
     if (depth != kNoReach) {
-      if (depth > reach_) reach_ = depth / kReachGrowth < reach_ ? depth : reach_ * kReachGrowth;
+      if (depth > reach_ && depth / kReachGrowth < reach_) reach_ = depth;
     } else if (reach_ > kShortestReach) {
       reach_ /= 2;
     }
