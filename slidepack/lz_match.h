@@ -221,8 +221,11 @@ constexpr uint32_t kNoLink = kWindow + 1;
 
 // Hash sizes of the levels. The 3-byte keys, which every search reads
 // first, get the most room: on data with little to match, fewer searches
-// then meet an entry that only hashes alike.
-constexpr int kHashBits[kLevels] = {15, 14, 14};
+// then meet an entry that only hashes alike. Tuned (13 to 17 bits for
+// level 0, 12 to 14 above) on random-1m.bin, audio-pcm.wav,
+// already-compressed.png, tiles-8bpp.bin, texture-rgba.raw, wad-data.wad,
+// code-x86.elf and text-game-scripts.txt.
+constexpr int kHashBits[kLevels] = {16, 13, 13};
 
 // The chains of one level. All zero newest[] is the empty index; link[] is
 // read only at entries, which write it when they enter.
