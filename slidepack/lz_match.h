@@ -450,7 +450,8 @@ class MatchFinder {
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, remaining);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
-    if (p < whole_keys_end_ && search_few(p, limit, window, &match)) return remember_band(match, limit, window);
+    longer_levels_wanted_ = !(p < whole_keys_end_ && search_few(p, limit, window, &match));
+    if (!longer_levels_wanted_) return remember_band(match, limit, window);
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;
@@ -868,16 +869,29 @@ class MatchFinder {
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position.
   __attribute__((always_inline)) void index_eligible_positions(size_t p) {
+    // While searches go on to the longer levels, these are entered along
+    // with level 0, in one pass.
+    if (longer_levels_wanted_ && longer_indexed_end_ == indexed_end_) {
+      indexed_end_ = longer_indexed_end_ = enter_eligible_positions<kLevels - 1>(p);
+    } else {
+      indexed_end_ = enter_eligible_positions<0>(p);
+    }
+  }
+
+  // Enters the positions from indexed_end_ on at the levels up to
+  // kLastLevel, and returns the new end.
+  template <int kLastLevel>
+  __attribute__((always_inline)) size_t enter_eligible_positions(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     size_t eligible_end = p - min_distance_ + 1;
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
-    for (; end < stop; ++end) insert<0, 0>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < stop; ++end) insert<0, kLastLevel>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
     for (; end < eligible_end; ++end) {
-      insert<0, 0>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
+      insert<0, kLastLevel>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
     }
-    indexed_end_ = end;
+    return end;
   }
 
   // Brings the longer levels up to level 0, from no farther than the
@@ -920,6 +934,7 @@ class MatchFinder {
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
   size_t longer_indexed_end_ = 0;       // the same for the levels above 0
+  bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   // Every position from the last measuring search up to it equals the byte
