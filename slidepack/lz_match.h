@@ -56,8 +56,7 @@
 // still: only a search that goes on to them (step 4 below) brings them up
 // to level 0, starting no farther than its window, so where level-0 chains
 // are short most positions leave the window without ever entering them.
-// When mindisp leaves at most kInPlaceRange
-// distances, the index is not used at all: every search tries them all in
+// When mindisp leaves at most kInPlaceRange distances, the index is not used at all: every search tries them all in
 // place, as the exhaustive search does, and after a search without a match
 // the positions up to the next one where some distance starts kMinMatch
 // equal bytes are found a word at a time and answered as no match. A chain
@@ -86,9 +85,9 @@
 // 3. If that chain holds at most kFewCandidates entries within the window,
 //    they are all the candidates with kMinMatch bytes: each is measured and
 //    the farthest of the longest is the answer.
-// 4. Otherwise levels are searched from the longest prefix down. Level i is used only
-//    when M reaches its prefix length L(i); its chain holds every candidate
-//    with K >= L(i). If a level finds a candidate of at least L(i) bytes,
+// 4. Otherwise levels are searched from the longest prefix down. Level i
+//    is used only when M reaches its prefix length L(i); its chain holds
+//    every candidate with K >= L(i). If a level finds a candidate of at least L(i) bytes,
 //    its best is the answer. If not, no candidate reaches L(i), and the
 //    level below is searched from scratch. There, every candidate is
 //    shorter than L(i), so its walk's limit is min(M, L(i) - 1) instead of
