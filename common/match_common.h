@@ -143,10 +143,33 @@ inline size_t run_length(const uint8_t* at, size_t limit) {
   return 1 + match_length(at + 1, at, limit - 1);
 }
 
+// Whether the kLongStep bytes at `at` all equal the byte that fills `every`.
+inline bool is_run_long_step(const uint8_t* at, Chunk every) {
+  Chunk differ{};
+#pragma GCC unroll 8
+  for (size_t step = 0; step < kLongStep; step += sizeof(Chunk)) differ |= load_chunk(at + step) ^ every;
+  return is_zero(differ);
+}
+
 // Bytes equal to at[0] from `at` toward the front, at[0] included, at most
-// limit (>= 1).
+// limit (>= 1). Compared with the byte itself rather than with the bytes
+// one further on, so that a long run takes one load per chunk, not two.
 inline size_t run_length_backward(const uint8_t* at, size_t limit) {
-  return 1 + match_length_backward(at - 1, at, limit - 1);
+  const uint64_t every = every_byte(at[0]);
+  size_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    const uint64_t diff = load64(at - length - (sizeof(uint64_t) - 1)) ^ every;
+    if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
+    length += sizeof(uint64_t);
+    if (length == kLongMatch) {
+      const Chunk every_chunk = splat_chunk(at[0]);
+      while (limit - length >= kLongStep && is_run_long_step(at - length - kLongStep + 1, every_chunk)) {
+        length += kLongStep;
+      }
+    }
+  }
+  while (length < limit && at[-ptrdiff_t(length)] == at[0]) ++length;
+  return length;
 }
 
 }  // namespace common
