@@ -56,8 +56,9 @@
 // still: only a search that goes on to them (step 4 below) brings them up
 // to level 0, starting no farther than its window, so where level-0 chains
 // are short most positions leave the window without ever entering them.
-// When mindisp leaves at most kInPlaceRange distances, the index is not used at all: every search tries them all in
-// place, as the exhaustive search does, and after a search without a match
+// When mindisp leaves at most kInPlaceRange distances, the index is not
+// used at all: every search tries them all in place, as the exhaustive
+// search does, and after a search without a match
 // the positions up to the next one where some distance starts kMinMatch
 // equal bytes are found a word at a time and answered as no match. A chain
 // may also hold positions whose prefix only hashes alike; measuring them
