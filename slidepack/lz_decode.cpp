@@ -32,6 +32,8 @@ SLIDEPACK_INLINE const uint8_t* pick(size_t mask, const uint8_t* ones, const uin
   return reinterpret_cast<const uint8_t*>(b ^ ((a ^ b) & mask));
 }
 
+constexpr int kSizeBits = 8 * sizeof(size_t);
+
 // Bytes that a literal or a short copy of the fast path moves at once: three
 // 8-byte steps, more than the longest short copy.
 constexpr size_t kWide = 24;
@@ -223,7 +225,7 @@ class BlockDecoder {
     const Window window(p_, dispextra_);
     size_t i = i_;
     size_t p = p_;
-    if ((flags & (flags - 1)) == 0) {  // a single back-reference among literals
+    if (kSizeBits == 64 && (flags & (flags - 1)) == 0) {  // a single back-reference among literals
       const int before = __builtin_clz(flags) - 24;
       fast_literals(before, i, p);
       if (!fast_token(~size_t{0}, window, i, p)) {
@@ -232,11 +234,13 @@ class BlockDecoder {
         return careful_tokens(0x80, kTokensPerBlock - before);
       }
       fast_literals(kTokensPerBlock - 1 - before, i, p);
+    } else if (kSizeBits < 64) {
+      return literal_runs(flags);
     } else {
 #pragma GCC unroll 8
       for (int token = 0; token < kTokensPerBlock; ++token) {
         const size_t mask = static_cast<size_t>(
-            static_cast<int64_t>(uint64_t{flags} << (56 + token)) >> 63);
+            static_cast<intptr_t>(size_t{flags} << (kSizeBits - 8 + token)) >> (kSizeBits - 1));
         if (fast_token(mask, window, i, p)) continue;
         i_ = i;
         p_ = p;
@@ -253,6 +257,57 @@ class BlockDecoder {
     i_ = i;
     p_ = p;
     return Status::ok;
+  }
+
+  // The block as runs of literals, each moved in one step up to the next
+  // back-reference: the way for hosts of 32 bits, whose few registers do not
+  // hold the work of the branch-free tokens (with it their decoders ran at
+  // 0.8 to 0.9 times this loop's speed on mid-sized files).
+  SLIDEPACK_INLINE Status literal_runs(uint32_t flags) {
+    // The flags at the top, then a stop bit: once the stop bit is the top
+    // bit, the eight tokens are done.
+    constexpr uint32_t kStop = 1u << 23;
+    uint32_t bits = flags << 24 | kStop;
+    int tokens = kTokensPerBlock;
+    for (;;) {
+      const int literals = __builtin_clz(bits);
+      common::copy8(out_ + p_, in_ + i_);
+      i_ += literals;
+      p_ += literals;
+      bits <<= literals;
+      tokens -= literals;
+      if (tokens == 0) return Status::ok;
+      bits <<= 1;
+      --tokens;
+      const uint8_t* t = in_ + i_;
+      if (Format::is_long(t)) {
+        const Status status = careful_reference();
+        if (status != Status::ok) return status;
+        // The rest of the block may no longer have its room.
+        if (out_size_ - p_ < Format::kFastOut) return careful_tokens(bits >> 24, tokens);
+        continue;
+      }
+      Reference ref;
+      Format::read_short(t, dispextra_, &ref);
+      i_ += 2;
+      const size_t distance = static_cast<uint32_t>(ref.distance);
+      if (distance - 8 > kWindow - 8 || distance > p_) {
+        const Status status = rare_copy(out_, p_, ref, out_size_ - p_);
+        if (status != Status::ok) return status;
+      } else {
+        const uint8_t* source = out_ + p_ - distance;
+        common::copy8(out_ + p_, source);
+        common::copy8(out_ + p_ + 8, source + 8);
+        common::copy8(out_ + p_ + 16, source + 16);
+      }
+      p_ += ref.length;
+    }
+  }
+
+  // The copies of that loop that are not 8 bytes a step, kept out of it.
+  __attribute__((noinline)) static Status rare_copy(uint8_t* out, size_t p, const Reference& ref,
+                                                    size_t room) {
+    return Format::copy(out, p, ref, ref.length, room);
   }
 
   // The distances that a fast copy takes, as the distance less 8: from 8,
