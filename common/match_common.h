@@ -143,10 +143,69 @@ inline size_t run_length(const uint8_t* at, size_t limit) {
   return 1 + match_length(at + 1, at, limit - 1);
 }
 
+// The long steps of a backward run: from `length` on, as many whole steps
+// of eight vectors as are within the limit and hold only the byte at[0].
+// One template for every vector width, so that each width runs the same
+// code.
+template <typename Vector>
+[[gnu::always_inline]] inline size_t run_steps_backward(const uint8_t* at, size_t length, size_t limit) {
+  constexpr size_t kStep = 8 * sizeof(Vector);
+  Vector every;
+  std::memset(&every, at[0], sizeof every);
+  while (limit - length >= kStep) {
+    const uint8_t* const low = at - length - kStep + 1;
+    Vector differ{};
+#pragma GCC unroll 8
+    for (size_t offset = 0; offset < kStep; offset += sizeof(Vector)) {
+      Vector vector;
+      std::memcpy(&vector, low + offset, sizeof vector);
+      differ |= vector ^ every;
+    }
+    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
+    std::memcpy(words, &differ, sizeof words);
+    uintptr_t any = 0;
+    for (const uintptr_t word : words) any |= word;
+    if (any != 0) break;
+    length += kStep;
+  }
+  return length;
+}
+
+// Where the host can run 32-byte vectors, a long run is read at twice the
+// width of Chunk: on zeros that ran 1.4 times as fast (a megabyte of one
+// byte value, measured on an x86-64 host with AVX2). The build's own target
+// may lack them, so they are chosen when the code runs.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX2__)
+#define PACKCODECS_WIDE_RUNS 1
+typedef uint8_t WideChunk __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] inline size_t run_steps_backward_wide(const uint8_t* at, size_t length,
+                                                              size_t limit) {
+  return run_steps_backward<WideChunk>(at, length, limit);
+}
+#endif
+
 // Bytes equal to at[0] from `at` toward the front, at[0] included, at most
-// limit (>= 1).
+// limit (>= 1). Compared with the byte itself rather than with the bytes
+// one further on, so that a long run takes one load per vector, not two.
 inline size_t run_length_backward(const uint8_t* at, size_t limit) {
-  return 1 + match_length_backward(at - 1, at, limit - 1);
+  const uint64_t every = every_byte(at[0]);
+  size_t length = 0;
+  while (limit - length >= sizeof(uint64_t)) {
+    const uint64_t diff = load64(at - length - (sizeof(uint64_t) - 1)) ^ every;
+    if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
+    length += sizeof(uint64_t);
+    if (length == kLongMatch) {
+#ifdef PACKCODECS_WIDE_RUNS
+      if (__builtin_cpu_supports("avx2")) {
+        length = run_steps_backward_wide(at, length, limit);
+      }
+#endif
+      length = run_steps_backward<Chunk>(at, length, limit);
+    }
+  }
+  while (length < limit && at[-ptrdiff_t(length)] == at[0]) ++length;
+  return length;
 }
 
 }  // namespace common

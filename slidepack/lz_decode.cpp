@@ -24,6 +24,16 @@ int32_t add_wrapping(uint32_t field, int32_t dispextra) {
 // decoding position stays in registers.
 #define SLIDEPACK_INLINE __attribute__((always_inline)) inline
 
+// The pointer that `mask`, all ones or zero, picks, with no branch: the
+// pick follows the flag bits, which no predictor learns.
+SLIDEPACK_INLINE const uint8_t* pick(size_t mask, const uint8_t* ones, const uint8_t* zeros) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(ones);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(zeros);
+  return reinterpret_cast<const uint8_t*>(b ^ ((a ^ b) & mask));
+}
+
+constexpr int kSizeBits = 8 * sizeof(size_t);
+
 // Bytes that a literal or a short copy of the fast path moves at once: three
 // 8-byte steps, more than the longest short copy.
 constexpr size_t kWide = 24;
@@ -32,17 +42,20 @@ constexpr size_t kWide = 24;
 // and leaves *i past it (a token whose bytes are not all in the input is not
 // enough data); `copy`, the careful copy of a back-reference; and for the
 // fast path `is_long` (whether a back-reference starting with t[0] is longer
-// than the short form), `read_short` of a short one, and the stream bytes
-// and output room that a whole block of short tokens needs, wide steps
-// included.
+// than the short form: 1 or 0), `kShortBias`, which the short form's high
+// nibble plus gives its length (its other 12 bits are the displacement
+// field), and the stream bytes and output room that a whole block of short
+// tokens needs, wide steps included.
 struct Lz10 {
   static constexpr size_t kFastIn = 1 + kTokensPerBlock * 2 + kWide;
   static constexpr size_t kFastOut = kTokensPerBlock * kLz10MaxMatch + kWide;
 
-  static bool is_long(const uint8_t*) { return false; }
+  static constexpr uint32_t kShortBias = kMinMatch;
+
+  static size_t is_long(const uint8_t*) { return 0; }
 
   static void read_short(const uint8_t* token, int32_t dispextra, Reference* ref) {
-    ref->length = (token[0] >> 4) + kMinMatch;
+    ref->length = (token[0] >> 4) + kShortBias;
     ref->distance = add_wrapping(((token[0] & 0xFu) << 8) | token[1], dispextra);
   }
 
@@ -81,11 +94,13 @@ struct Lz11 {
   static constexpr size_t kFastIn = 1 + kTokensPerBlock * 4 + kWide;
   static constexpr size_t kFastOut = kTokensPerBlock * (kLz11MediumBias - 1) + kWide;
 
+  static constexpr uint32_t kShortBias = kLz11ShortBias;
+
   // The high nibble 0 or 1 selects the 3- or 4-byte form.
-  static bool is_long(const uint8_t* token) { return token[0] < 0x20; }
+  static size_t is_long(const uint8_t* token) { return token[0] < 0x20; }
 
   static void read_short(const uint8_t* token, int32_t dispextra, Reference* ref) {
-    ref->length = (token[0] >> 4) + kLz11ShortBias;
+    ref->length = (token[0] >> 4) + kShortBias;
     ref->distance = add_wrapping(((token[0] & 0xFu) << 8) | token[1], dispextra);
   }
 
@@ -140,7 +155,7 @@ class BlockDecoder {
   SLIDEPACK_INLINE Status run() {
     while (p_ < out_size_) {
       Status status;
-      if (in_size_ - i_ >= Format::kFastIn && out_size_ - p_ >= Format::kFastOut) {
+      if (in_size_ - i_ >= Format::kFastIn && out_size_ - p_ >= Format::kFastOut && p_ >= 8) {
         status = fast_block();
       } else {
         if (i_ >= in_size_) return Status::not_enough_data;
@@ -184,25 +199,74 @@ class BlockDecoder {
 
   // A whole block, once run() has found kFastIn stream bytes and kFastOut
   // output bytes left: enough for the block's bytes and a wide step past its
-  // last one, and for eight short tokens and a wide step past them. So the
-  // literals up to the next back-reference, which the flag byte's leading
-  // zeros count, are moved in one 8-byte step, and a short copy in kWide
-  // bytes, with no test of the bounds; the bytes past them are written again
-  // by what follows. A copy whose distance is below 8 (an overlap that
-  // repeats fewer than 8 bytes), above 4096 or above the bytes written (a
-  // distance that the format reads otherwise or refuses), and a long LZ11
-  // copy, take the careful copy.
+  // last one, and for eight short tokens and a wide step past them; and at
+  // least 8 bytes written, which the first block, taken carefully, gives. So
+  // no token here tests the bounds: a literal or a short copy moves kWide
+  // bytes, a run of literals 8, and the bytes past them are written again by
+  // what follows. Which token is a literal varies from bit to bit beyond what
+  // a branch predictor learns, so the eight tokens are taken with no branch
+  // on it; a block of literals only, or of one back-reference among them,
+  // is taken in fewer steps. A token that the fast path leaves (see
+  // fast_token) is taken carefully.
   SLIDEPACK_INLINE Status fast_block() {
-    // The flags at the top, then a stop bit: once the stop bit is the top
-    // bit, the eight tokens are done.
-    constexpr uint32_t kStop = 1u << 23;
     const uint32_t flags = in_[i_++];
     if (flags == 0) {  // eight literals, the common block of data that does not compress
       common::copy8(out_ + p_, in_ + i_);
       i_ += 8;
       p_ += 8;
+      // Such data gives block after block of them.
+      while (in_size_ - i_ >= 9 && out_size_ - p_ >= 8 && in_[i_] == 0) {
+        common::copy8(out_ + p_, in_ + i_ + 1);
+        i_ += 9;
+        p_ += 8;
+      }
       return Status::ok;
     }
+    const Window window(p_, dispextra_);
+    size_t i = i_;
+    size_t p = p_;
+    if (kSizeBits == 64 && (flags & (flags - 1)) == 0) {  // a single back-reference among literals
+      const int before = __builtin_clz(flags) - 24;
+      fast_literals(before, i, p);
+      if (!fast_token(~size_t{0}, window, i, p)) {
+        i_ = i;
+        p_ = p;
+        return careful_tokens(0x80, kTokensPerBlock - before);
+      }
+      fast_literals(kTokensPerBlock - 1 - before, i, p);
+    } else if (kSizeBits < 64) {
+      return literal_runs(flags);
+    } else {
+#pragma GCC unroll 8
+      for (int token = 0; token < kTokensPerBlock; ++token) {
+        const size_t mask = static_cast<size_t>(
+            static_cast<intptr_t>(size_t{flags} << (kSizeBits - 8 + token)) >> (kSizeBits - 1));
+        if (fast_token(mask, window, i, p)) continue;
+        i_ = i;
+        p_ = p;
+        const Status status = careful_tokens((flags << token) & 0xFF, 1);
+        if (status != Status::ok) return status;
+        i = i_;
+        p = p_;
+        // The rest of the block may no longer have its room.
+        if (out_size_ - p < Format::kFastOut) {
+          return careful_tokens((flags << (token + 1)) & 0xFF, kTokensPerBlock - 1 - token);
+        }
+      }
+    }
+    i_ = i;
+    p_ = p;
+    return Status::ok;
+  }
+
+  // The block as runs of literals, each moved in one step up to the next
+  // back-reference: the way for hosts of 32 bits, whose few registers do not
+  // hold the work of the branch-free tokens (with it their decoders ran at
+  // 0.8 to 0.9 times this loop's speed on mid-sized files).
+  SLIDEPACK_INLINE Status literal_runs(uint32_t flags) {
+    // The flags at the top, then a stop bit: once the stop bit is the top
+    // bit, the eight tokens are done.
+    constexpr uint32_t kStop = 1u << 23;
     uint32_t bits = flags << 24 | kStop;
     int tokens = kTokensPerBlock;
     for (;;) {
@@ -240,10 +304,51 @@ class BlockDecoder {
     }
   }
 
-  // The fast path's copies that are not 8 bytes a step, kept out of its loop.
+  // The copies of that loop that are not 8 bytes a step, kept out of it.
   __attribute__((noinline)) static Status rare_copy(uint8_t* out, size_t p, const Reference& ref,
                                                     size_t room) {
     return Format::copy(out, p, ref, ref.length, room);
+  }
+
+  // The distances that a fast copy takes, as the distance less 8: from 8,
+  // so that each 8-byte step reads bytes already written, up to the bytes
+  // written at the block's start (p >= 8) and the window, where both formats
+  // read the output as it is.
+  struct Window {
+    Window(size_t p, int32_t dispextra)
+        : reach((p < kWindow ? p : kWindow) - 8), near(static_cast<uint32_t>(dispextra) - 8) {}
+    size_t reach;
+    uint32_t near;  // the field plus it is the distance less 8, wrapping at 32 bits
+  };
+
+  // Up to 8 literals in one step.
+  SLIDEPACK_INLINE void fast_literals(int count, size_t& i, size_t& p) {
+    common::copy8(out_ + p, in_ + i);
+    i += count;
+    p += count;
+  }
+
+  // One token, a literal for a mask of zero and a back-reference for all
+  // ones, moved in kWide bytes with no branch on which it is: a literal is
+  // copied from the stream, a back-reference from the output. False, with
+  // nothing moved, for a back-reference that the fast path leaves: one whose
+  // distance is outside the window above (below 8, an overlap that repeats
+  // fewer than 8 bytes; or one that the format reads otherwise or refuses),
+  // or a long LZ11 one.
+  SLIDEPACK_INLINE bool fast_token(size_t mask, const Window& window, size_t& i, size_t& p) {
+    const uint8_t* t = in_ + i;
+    const uint32_t word = uint32_t{t[0]} << 8 | t[1];
+    const uint32_t field = word & 0xFFFu;
+    const size_t more = ((word >> 12) + Format::kShortBias - 1) & mask;
+    const size_t span = static_cast<uint32_t>(field + window.near) & mask;
+    if (__builtin_expect((span > window.reach) | (Format::is_long(t) & mask), 0)) return false;
+    const uint8_t* source = pick(mask, out_ + p - 8 - span, t);
+    common::copy8(out_ + p, source);
+    common::copy8(out_ + p + 8, source + 8);
+    common::copy8(out_ + p + 16, source + 16);
+    i += 1 - mask;
+    p += 1 + more;
+    return true;
   }
 
   const uint8_t* const in_;

@@ -52,9 +52,13 @@
 // prefix: those cannot start a match that long. Indexing is
 // lazy: positions are entered just before a search needs them, and those
 // that have left the window by then never are (runs answered by step 1
-// below never touch the index). When mindisp leaves at most kInPlaceRange
-// distances, the index is not used at all: every search tries them all in
-// place, as the exhaustive search does, and after a search without a match
+// below never touch the index). The longer levels are entered later
+// still: only a search that goes on to them (step 4 below) brings them up
+// to level 0, starting no farther than its window, so where level-0 chains
+// are short most positions leave the window without ever entering them.
+// When mindisp leaves at most kInPlaceRange distances, the index is not
+// used at all: every search tries them all in place, as the exhaustive
+// search does, and after a search without a match
 // the positions up to the next one where some distance starts kMinMatch
 // equal bytes are found a word at a time and answered as no match. A chain
 // may also hold positions whose prefix only hashes alike; measuring them
@@ -90,9 +94,12 @@
 //    answered from it without a comparison.
 // 2. If p's level-0 chain has no entry in the window, no candidate has 3
 //    bytes: no match.
-// 3. Levels are searched from the longest prefix down. Level i is used only
-//    when M reaches its prefix length L(i); its chain holds every candidate
-//    with K >= L(i). If a level finds a candidate of at least L(i) bytes,
+// 3. If that chain holds at most kFewCandidates entries within the window,
+//    they are all the candidates with kMinMatch bytes: each is measured and
+//    the farthest of the longest is the answer.
+// 4. Otherwise levels are searched from the longest prefix down. Level i
+//    is used only when M reaches its prefix length L(i); its chain holds
+//    every candidate with K >= L(i). If a level finds a candidate of at least L(i) bytes,
 //    its best is the answer. If not, no candidate reaches L(i), and the
 //    level below is searched from scratch. There, every candidate is
 //    shorter than L(i), so its walk's limit is min(M, L(i) - 1) instead of
@@ -115,7 +122,7 @@
 //      farthest of them is tried.
 //      Near the end of the input these levels take the gather-and-walk path
 //      of the top level.
-// 4. Crowded searches. Where a chain search passes its budget of visits
+// 5. Crowded searches. Where a chain search passes its budget of visits
 //    (kChainBudget), its partial result is dropped and the occurrence maps
 //    of lz_occurrence.h answer instead, for that search and a stay of the
 //    following ones; then the chains are tried again. The maps test one
@@ -148,7 +155,7 @@
 // stops at the first candidate that reaches the limit, and without a stop
 // most candidates cost one byte comparison; a lower level costs one 8-byte
 // comparison per candidate. Entering a position costs a constant time per
-// level, and each position is entered at most once. Step 4 bounds a search
+// level, and each position is entered at most once. Step 5 bounds a search
 // that would read thousands of tied candidates (near-periodic data with
 // scattered changes, sparse data, few-symbol runs) by the budget plus, per
 // compared offset, a word operation per 64 candidates; the maps cost one
@@ -222,6 +229,11 @@ constexpr uint32_t kLongestCrowdedStay = 256;
 // Offsets a search of the maps compares before it measures the candidates
 // still alive directly (LZ11 only: LZ10's cap is below it); not tuned yet.
 constexpr uint32_t kMapPasses = 64;
+// A level-0 chain of at most this many entries within the window is
+// measured whole, without the longer levels: tuned (2, 4, 8, 16) on
+// texture-rgba.raw, text-game-scripts.txt, tiles-8bpp.bin, audio-pcm.wav and
+// code-arm.elf.
+constexpr uint32_t kFewCandidates = 4;
 static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
 // Key lengths of the chain levels, shortest first; each fits the 8-byte key.
@@ -237,8 +249,11 @@ constexpr uint32_t kNoLink = kWindow + 1;
 
 // Hash sizes of the levels. The 3-byte keys, which every search reads
 // first, get the most room: on data with little to match, fewer searches
-// then meet an entry that only hashes alike.
-constexpr int kHashBits[kLevels] = {15, 14, 14};
+// then meet an entry that only hashes alike. Tuned (13 to 17 bits for
+// level 0, 12 to 14 above) on random-1m.bin, audio-pcm.wav,
+// already-compressed.png, tiles-8bpp.bin, texture-rgba.raw, wad-data.wad,
+// code-x86.elf and text-game-scripts.txt.
+constexpr int kHashBits[kLevels] = {16, 13, 13};
 
 // The chains of one level. All zero newest[] is the empty index; link[] is
 // read only at entries, which write it when they enter.
@@ -483,9 +498,7 @@ class MatchFinder {
     // A tie goes to the distances tried in place, which are the farther.
     if (in_place.length >= kMinMatch && in_place.length >= match.length) match = in_place;
     if (tried > 0) adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
-    bool far = match.length == limit && match.distance + kFarBand > window;
-    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
-    return match;
+    return remember_band(match, limit, window);
   }
 
   // After a try in place that found no answer: when the index found one
@@ -518,7 +531,10 @@ class MatchFinder {
   // chains or, in crowded searches, by the occurrence maps.
   __attribute__((always_inline)) Match search_nearer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
     Match match{0, 0};
+    longer_levels_wanted_ = !(p < whole_keys_end_ && search_few(p, limit, window, &match));
+    if (!longer_levels_wanted_) return match;
     if (crowded_searches_ == 0) {
+      index_longer_levels(p);
       visits_ = 0;
       search_level<0>(p, key, limit, window, &match);
       if (visits_ <= kChainBudget) {
@@ -534,6 +550,14 @@ class MatchFinder {
       match = search_maps(p, limit, p - window, p - min_distance_);
       just_crowded_ = --crowded_searches_ == 0;
     }
+    return match;
+  }
+
+  // Step 1 of the next search follows an answer that reached the limit at
+  // one of the farthest distances.
+  Match remember_band(Match match, uint32_t limit, uint32_t window) {
+    bool far = match.length == limit && match.distance + kFarBand > window;
+    band_ = far ? window - uint32_t(match.distance) + kFarScan : 0;
     return match;
   }
 
@@ -752,6 +776,35 @@ class MatchFinder {
     return uint32_t(p + 1) - chains.newest[hash];
   }
 
+  // When p's level-0 chain holds at most kFewCandidates entries within the
+  // window, they are all the candidates with kMinMatch bytes: each is
+  // measured, nearest first, and one at least as long as the best replaces
+  // it, which leaves the farthest of the longest. False, with match
+  // untouched, when the chain holds more. p has 8 bytes after it, and so
+  // has every candidate.
+  bool search_few(size_t p, uint32_t limit, uint32_t window, Match* match) {
+    const HashChains<0>& chains = index_->level0;
+    uint32_t distance = newest_distance(chains, level_hash<0>(common::load64(in_ + p)), p);
+    uint32_t found_at[kFewCandidates];
+    uint32_t count = 0;
+    for (; distance <= window; distance += chains.link[(p - distance) & kSlotMask]) {
+      PACKCODECS_INVARIANT(distance >= min_distance_);
+      if (count == kFewCandidates) return false;
+      found_at[count++] = distance;
+    }
+    uint64_t at_p = common::load64(in_ + p);
+    Match best{kMinMatch - 1, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* q = in_ + p - found_at[i];
+      uint64_t diff = common::load64(q) ^ at_p;
+      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+                                : sizeof(uint64_t) + common::match_length(q + 8, in_ + p + 8, limit - 8);
+      if (length >= best.length) best = Match{length, found_at[i]};
+    }
+    *match = best.distance != 0 ? best : Match{0, 0};
+    return true;
+  }
+
   // Searches this level's chain once the longer levels have found nothing,
   // so no candidate is as long as the next level's prefix; true when found.
   template <int kLevel>
@@ -915,21 +968,51 @@ class MatchFinder {
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position.
   __attribute__((always_inline)) void index_eligible_positions(size_t p) {
+    // While searches go on to the longer levels, these are entered along
+    // with level 0, in one pass.
+    if (longer_levels_wanted_ && longer_indexed_end_ == indexed_end_) {
+      indexed_end_ = longer_indexed_end_ = enter_eligible_positions<kLevels - 1>(p);
+    } else {
+      indexed_end_ = enter_eligible_positions<0>(p);
+    }
+  }
+
+  // Enters the positions from indexed_end_ on at the levels up to
+  // kLastLevel, and returns the new end.
+  template <int kLastLevel>
+  __attribute__((always_inline)) size_t enter_eligible_positions(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     size_t eligible_end = p - min_distance_ + 1;
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
-    for (; end < stop; ++end) insert<0>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
-    for (; end < eligible_end; ++end) insert<0>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
-    indexed_end_ = end;
+    for (; end < stop; ++end) insert<0, kLastLevel>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < eligible_end; ++end) {
+      insert<0, kLastLevel>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
+    }
+    return end;
+  }
+
+  // Brings the longer levels up to level 0, from no farther than the
+  // window of the search at p: the positions they skip have left the window
+  // of every search from then on, so a link that passes over them leads
+  // out of the window.
+  void index_longer_levels(size_t p) {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t end = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
+    for (; end < stop; ++end) insert<1, kLevels - 1>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < indexed_end_; ++end) {
+      insert<1, kLevels - 1>(index_, end, common::load_key(in_ + end, n_ - end), n_ - end);
+    }
+    longer_indexed_end_ = end;
   }
 
   // A position becomes the newest entry of its chain at each level whose
   // prefix fits in the `available` bytes from it on. Positions are indexed
   // only for a search at a later p with kMinMatch bytes from p on, so every
   // one joins level 0.
-  template <int kLevel>
+  template <int kLevel, int kLastLevel>
   static void insert(MatchIndex* index, size_t position, uint64_t key, size_t available) {
     if (available < kPrefixLength[kLevel]) return;
     HashChains<kLevel>& chains = slidepack::chains<kLevel>(index);
@@ -939,7 +1022,7 @@ class MatchFinder {
     uint32_t link = step - 1 < kWindow ? step : kNoLink;
     chains.link[position & kSlotMask] = uint16_t(link);
     chains.newest[hash] = uint32_t(position + 1);
-    if constexpr (kLevel + 1 < kLevels) insert<kLevel + 1>(index, position, key, available);
+    if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(index, position, key, available);
   }
 
   const uint8_t* in_;
@@ -949,6 +1032,8 @@ class MatchFinder {
   bool scan_whole_range_;               // so few distances that the index does not pay
   MatchIndex* index_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
+  size_t longer_indexed_end_ = 0;       // the same for the levels above 0
+  bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   bool scanning_ = false;               // the last search was answered in place

@@ -218,6 +218,18 @@ def runs_near_the_run_search(rng, size):
     return bytes(out[:size])
 
 
+def runs_across_scan_steps(rng, size):
+    """Runs whose lengths sit on either side of a word (8 bytes), of the
+    first long step (16) and of the long steps after it (16 + 128 k), each
+    ended by a byte of another value."""
+    out = bytearray()
+    while len(out) < size:
+        b = rng.choice(b"\x00\x7f\x80\xff")
+        out += bytes([b]) * rng.choice([7, 8, 9, 15, 16, 17, 23, 24, 25, 143, 144, 145, 271, 272, 273])
+        out.append(b ^ rng.choice([0x01, 0x80, 0xff]))
+    return bytes(out[:size])
+
+
 GENERATORS = [
     ("one symbol", random_over(b"x"), [256, 300, 5000]),
     ("two symbols", random_over(b"ab"), [260, 3000, 12000]),
@@ -232,6 +244,7 @@ GENERATORS = [
     ("ab with changes", ab_with_changes, [4000, 12000]),
     ("near-periodic", near_periodic, [3000, 12000]),
     ("runs near the run search", runs_near_the_run_search, [3000, 12000]),
+    ("runs across the scan's steps", runs_across_scan_steps, [3000, 12000]),
 ]
 GENERATED = [pytest.param(make, size, seed, id=f"{name}-{size}-{seed}")
              for name, make, sizes in GENERATORS for size in sizes for seed in range(3)]

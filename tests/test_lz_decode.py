@@ -131,6 +131,89 @@ def test_generated_streams_match_the_reference(fmt, dispextra):
         assert decode(stream, cut, dispextra) == expected[:cut]
 
 
+# Distances on both sides of each that the block loop treats apart: below 8
+# (a repeat shorter than an 8-byte step), the 8-byte steps that overlap the
+# copy's own bytes, and the end of the window.
+COPY_DISTANCES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 4095, 4096]
+COPY_LENGTHS = {"lz10": list(range(3, 19)),
+                "lz11": list(range(3, 19)) + [24, 25, 40, 272, 273, 300]}
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("distance", COPY_DISTANCES)
+def test_copies_at_every_place_in_a_block_match_the_reference(fmt, distance):
+    """Each length at each place of a block, alone among literals and among
+    other back-references, after enough history for the distance."""
+    decode, reference, write, _ = FORMATS[fmt]
+    rng = random.Random(f"{fmt}-{distance}")
+    tokens = distinct_literals(4104)
+    for length in COPY_LENGTHS[fmt]:
+        for place in range(8):
+            copy = (length, distance - 1)
+            literals = [rng.randrange(256) for _ in range(7)]
+            tokens += literals[:place] + [copy] + literals[place:]
+            tokens += [copy if k == place or rng.random() < 0.5 else (rng.randint(3, 18), 99)
+                       for k in range(8)]
+    stream = lz_stream(tokens, write)
+    produced = sum(1 if isinstance(token, int) else token[0] for token in tokens)
+    assert decode(stream, produced, 1) == reference(stream, produced, 1)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("written", [8, 16, 4088, 4096, 4104])
+def test_distances_at_the_edge_of_what_is_written_match_the_reference(fmt, written):
+    """A back-reference at each place of the block that starts once `written`
+    bytes are out, reaching to about the start of that block, of itself, or
+    of the window (LZ10's ring beyond it), with bytes enough after it that the
+    block is taken whole."""
+    decode, reference, write, _ = FORMATS[fmt]
+    for place in range(8):
+        p = written + place
+        for distance in sorted({written - 1, written, written + 1, p, p + 1, 4097, 4098, 8193}):
+            dispextra = max(1, distance - 4095)
+            tokens = distinct_literals(p) + [(18, distance - dispextra)] + [0x61] * 200
+            stream = lz_stream(tokens, write)
+            size = p + 218
+            assert outcome(decode, stream, size, dispextra) == outcome(reference, stream, size,
+                                                                         dispextra)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_output_may_end_at_every_byte(fmt):
+    """The output full at each offset, so that decoding leaves its whole-block
+    path at every place in a block and token."""
+    decode, reference, write, max_length = FORMATS[fmt]
+    rng = random.Random(f"ends-{fmt}")
+    tokens, produced = random_tokens(rng, 400, min(max_length, 300), long_share=0.05)
+    tokens[100:100] = [0] * 24  # blocks of literals only
+    stream = lz_stream(tokens, write)
+    expected = reference(stream, produced + 24, 1)
+    for size in range(len(expected) + 1):
+        assert decode(stream, size, 1) == expected[:size]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("dispextra", [0, -3, 4096, 4200, 2**31 - 1, -2**31])
+def test_any_fields_match_the_reference(fmt, dispextra):
+    """Streams long enough for the whole-block path whose fields give any
+    distance: too far, wrapping, or read from the zeroed ring."""
+    decode, reference, write, max_length = FORMATS[fmt]
+    rng = random.Random(f"fields-{fmt}-{dispextra}")
+    for _ in range(10 if IS_PYPY else 40):
+        history = rng.choice((rng.randint(0, 30), 4300))
+        tokens = [rng.randrange(256) for _ in range(history)]
+        for _ in range(rng.randint(10, 120)):
+            if rng.random() < 0.4:
+                tokens.append(rng.randrange(256))
+            else:
+                field = rng.choice((rng.randrange(4096), rng.randrange(16), 4095 - rng.randrange(16)))
+                tokens.append((rng.randint(3, min(max_length, 40)), field))
+        stream = lz_stream(tokens, write)
+        size = history + rng.randint(0, 3000)
+        assert outcome(decode, stream, size, dispextra) == outcome(reference, stream, size,
+                                                                     dispextra)
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_every_truncation_is_not_enough_data(fmt):
     decode, _, write, max_length = FORMATS[fmt]
