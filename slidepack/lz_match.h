@@ -468,36 +468,36 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    // The best of the distances tried in place, and those left to the index:
-    // the nearer ones.
+    if (band_ > 0 || scanning_) return search_far_first(p, limit, window);
+    return remember_band(search_index(p, limit, window), limit, window);
+  }
+
+  // Step 1: the farthest distances tried in place, then the index for the
+  // nearer ones. Kept out of search(), whose common path is the index's.
+  __attribute__((noinline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
+    size_t farthest = p - window;
+    size_t nearest = p - min_distance_;
+    earn_scan_credit(p);
+    uint32_t tried = band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_);
+    size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
     Match in_place{0, 0};
-    uint32_t nearer = window;
-    if (band_ > 0 || scanning_) earn_scan_credit(p);
-    uint32_t tried = band_ > 0 || scanning_ ? band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_) : 0;
-    if (tried > 0) {
-      size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
-      bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
-      size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
-      spend_scan_credit(used > band_ ? used - band_ : 0);
-      // A narrow window (large mindisp) is cheaper to index than to try in
-      // place search after search.
-      scanning_ = reached || (scan_end == nearest && in_place.length >= kMinMatch &&
-                              nearest - farthest >= kWideWindow);
-      if (reached) {
-        if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
-        return in_place;
-      }
-      band_ = 0;
-      if (scan_end == nearest) return in_place;
-      nearer = window - tried;
+    bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
+    size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
+    spend_scan_credit(used > band_ ? used - band_ : 0);
+    // A narrow window (large mindisp) is cheaper to index than to try in
+    // place search after search.
+    scanning_ = reached || (scan_end == nearest && in_place.length >= kMinMatch &&
+                            nearest - farthest >= kWideWindow);
+    if (reached) {
+      if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
+      return in_place;
     }
-    index_eligible_positions(p);
-    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
-    uint64_t key = common::load_key(in_ + p, remaining);
-    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) <= nearer) match = search_nearer(p, key, limit, nearer);
+    band_ = 0;
+    if (scan_end == nearest) return in_place;
+    Match match = search_index(p, limit, window - tried);
     // A tie goes to the distances tried in place, which are the farther.
     if (in_place.length >= kMinMatch && in_place.length >= match.length) match = in_place;
-    if (tried > 0) adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
+    adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
     return remember_band(match, limit, window);
   }
 
@@ -528,9 +528,13 @@ class MatchFinder {
   }
 
   // The answer among the distances from min_distance_ to window, by the
-  // chains or, in crowded searches, by the occurrence maps.
-  __attribute__((always_inline)) Match search_nearer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+  // index: the chains or, in crowded searches, the occurrence maps.
+  __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
     Match match{0, 0};
+    index_eligible_positions(p);
+    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
+    uint64_t key = common::load_key(in_ + p, n_ - p);
+    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
     longer_levels_wanted_ = !(p < whole_keys_end_ && search_few(p, limit, window, &match));
     if (!longer_levels_wanted_) return match;
     if (crowded_searches_ == 0) {
