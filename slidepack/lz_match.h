@@ -473,8 +473,9 @@ class MatchFinder {
   }
 
   // Step 1: the farthest distances tried in place, then the index for the
-  // nearer ones. Kept out of search(), whose common path is the index's.
-  __attribute__((noinline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
+  // nearer ones. A path of its own, so that search()'s common one, the
+  // index's, carries none of its state.
+  __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
     earn_scan_credit(p);
