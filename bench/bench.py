@@ -176,13 +176,15 @@ def sparse_ones(share):
     return lambda rng, size: bytes(rng.random() < share for _ in range(size))
 
 
-def stutter(rng, size):
-    """"ab" repeated a random 5 to 50 times, then "c": a short period whose
-    stretches all differ in length."""
-    out = bytearray()
-    while len(out) < size:
-        out += b"ab" * rng.randint(5, 50) + b"c"
-    return bytes(out[:size])
+def stutter(low, high):
+    """"ab" repeated a random `low` to `high` times, then "c": a short period
+    whose stretches all differ in length."""
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            out += b"ab" * rng.randint(low, high) + b"c"
+        return bytes(out[:size])
+    return make
 
 
 def counters(rng, size):
@@ -212,6 +214,7 @@ WORST_CASES = [
     ("period 2, a byte changed every 100-300", MiB, scattered_changes(b"ab", 100, 300)),
     ("period 2, phase shifted every 12-30", MiB, phase_shifts(b"ab", 12, 30)),
     ("period 3, phase shifted every 12-30", MiB, phase_shifts(b"abc", 12, 30)),
+    ("period 2, phase shifted every 100-300", MiB, phase_shifts(b"ab", 100, 300)),
     ("zeros, a random byte every 8-24", MiB, scattered_changes(b"\0", 8, 24)),
     ("zeros, a random byte every 2-6", MiB, scattered_changes(b"\0", 2, 6)),
     ("zeros, a random byte every 30-100", MiB, scattered_changes(b"\0", 30, 100)),
@@ -232,7 +235,8 @@ WORST_CASES = [
     ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
     ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
     ("runs of 8-16 of 2 symbols", MiB, runs_of(b"ab", 16, 8)),
-    ("ab repeated 5-50 times, then c", MiB, stutter),
+    ("ab repeated 5-50 times, then c", MiB, stutter(5, 50)),
+    ("ab repeated 1-500 times, then c", MiB, stutter(1, 500)),
     ("16-bit counters", MiB, counters),
 ]
 MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4083, 4084, 4088, 4094, 4095, 4096, 5000,

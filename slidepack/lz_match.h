@@ -73,10 +73,21 @@
 // Candidate order, for one search:
 // 1. When the previous search reached M at one of the kFarBand farthest
 //    distances (runs, short periods, repeated units), the distances W,
-//    W - 1, ... down to kFarScan past that one are tried in place, without
-//    the index, exactly as the exhaustive search does. A candidate that
-//    reaches M is the answer: it is the farthest one that does. Otherwise
-//    the results of this step are dropped.
+//    W - 1, ... down to kFarScan past that one (the band), and up to reach_
+//    more, are tried in place, without the index, exactly as the
+//    exhaustive search does; so are the reach_ farthest ones after a search
+//    answered this way (by a candidate that reaches M, or by the best of a
+//    wide window tried whole). A candidate that reaches M is the answer: it
+//    is the farthest one that does, and is looked for first with two word
+//    comparisons per candidate. If the distances tried are all there are,
+//    their best is the answer. Otherwise the index searches the nearer
+//    distances only (steps 2 to 4, with W the nearest distance not tried),
+//    and the best of this step wins a tie with the index's, being farther.
+//    The distances tried past the band are paid from a credit earned by
+//    every position the searches pass, so on any input they cost at most
+//    kScanCreditPerByte candidates per byte; reach_ grows where such tries
+//    find the answer, or where the index found it at a depth a somewhat
+//    longer try would have reached, and halves where no distance reached M.
 //    Once the window is full, the farthest distance is the same for every
 //    search; how far the bytes from p on equal those a window back is then
 //    measured once, and the searches that follow inside that stretch are
@@ -169,6 +180,23 @@ using common::Match;
 // 24-40 of 2 symbols and tiles-8bpp.bin.
 constexpr uint32_t kFarScan = 16;
 constexpr uint32_t kFarBand = 128;
+// Distances tried in place past the band. A search may try up to reach_
+// of them, within its credit of kScanCreditPerByte per position passed;
+// reach_ starts at kFirstReach, grows kReachGrowth times after an answer
+// found past the band, and after a try that found none moves as
+// adapt_reach says, never below kShortestReach. Tuned on "ab" repeated 5-50
+// and 1-500 times then "c", period 2 and 3 with phase shifts every 12-30
+// and 100-300, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
+// tiles-8bpp.bin, wad-data.wad and text-game-scripts.txt.
+constexpr uint32_t kScanCreditPerByte = 16;
+constexpr uint32_t kFirstReach = 256;
+constexpr uint32_t kReachGrowth = 2;
+constexpr uint32_t kShortestReach = 2;
+constexpr uint32_t kNoReach = ~0u;       // adapt_reach: the index found no answer of the limit
+// Tries in place go on after one that took the whole window only when it
+// held at least this many distances: tuned on tiles-8bpp.bin at mindisp
+// 2000 to 4083 and "ab" repeated 5-50 times then "c".
+constexpr uint32_t kWideWindow = 1024;
 // Up to this many distances (mindisp of 4096 - kInPlaceRange and above) are
 // all tried in place, without the index: tuned on tiles-8bpp.bin, random
 // bytes over 2, 4 and 256 symbols, sparse zeros and a unit of 4096 with
@@ -440,18 +468,76 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (band_ > 0) {
-      size_t band_end = farthest + band_ - 1 < nearest ? farthest + band_ - 1 : nearest;
-      if (scan_in_place(p, limit, farthest, band_end, &match)) return match;
-      match = Match{0, 0};
-      band_ = 0;
+    if (band_ > 0 || scanning_) return search_far_first(p, limit, window);
+    return remember_band(search_index(p, limit, window), limit, window);
+  }
+
+  // Step 1: the farthest distances tried in place, then the index for the
+  // nearer ones. A path of its own, so that search()'s common one, the
+  // index's, carries none of its state.
+  __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
+    size_t farthest = p - window;
+    size_t nearest = p - min_distance_;
+    earn_scan_credit(p);
+    uint32_t tried = band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_);
+    size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
+    Match in_place{0, 0};
+    bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
+    size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
+    spend_scan_credit(used > band_ ? used - band_ : 0);
+    // A narrow window (large mindisp) is cheaper to index than to try in
+    // place search after search.
+    scanning_ = reached || (scan_end == nearest && in_place.length >= kMinMatch &&
+                            nearest - farthest >= kWideWindow);
+    if (reached) {
+      if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
+      return in_place;
     }
+    band_ = 0;
+    if (scan_end == nearest) return in_place;
+    Match match = search_index(p, limit, window - tried);
+    // A tie goes to the distances tried in place, which are the farther.
+    if (in_place.length >= kMinMatch && in_place.length >= match.length) match = in_place;
+    adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
+    return remember_band(match, limit, window);
+  }
+
+  // After a try in place that found no answer: when the index found one
+  // that reaches the limit, `depth` distances from the far end, reach_ grows
+  // to it if that is at most kReachGrowth times reach_ (farther answers are
+  // left to the index); when none reaches the limit (kNoReach), only the
+  // whole window would have been enough and reach_ halves.
+  void adapt_reach(uint32_t depth) {
+    if (depth != kNoReach) {
+      if (depth > reach_ && depth / kReachGrowth < reach_) reach_ = depth;
+    } else if (reach_ > kShortestReach) {
+      reach_ /= 2;
+    }
+  }
+
+  // Scan credit: kScanCreditPerByte distances per position the searches
+  // have passed, up to a window's worth, so that the distances tried in
+  // place past the band cost at most that per byte of input.
+  void earn_scan_credit(size_t p) {
+    size_t earned = (p - credited_end_) * kScanCreditPerByte;
+    scan_credit_ = earned < kWindow - scan_credit_ ? scan_credit_ + uint32_t(earned) : kWindow;
+    credited_end_ = p;
+  }
+
+  void spend_scan_credit(size_t distances) {
+    scan_credit_ = distances < scan_credit_ ? scan_credit_ - uint32_t(distances) : 0;
+  }
+
+  // The answer among the distances from min_distance_ to window, by the
+  // index: the chains or, in crowded searches, the occurrence maps.
+  __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
-    uint64_t key = common::load_key(in_ + p, remaining);
+    uint64_t key = common::load_key(in_ + p, n_ - p);
     if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
     longer_levels_wanted_ = !(p < whole_keys_end_ && search_few(p, limit, window, &match));
-    if (!longer_levels_wanted_) return remember_band(match, limit, window);
+    if (!longer_levels_wanted_) return match;
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;
@@ -466,10 +552,10 @@ class MatchFinder {
       just_crowded_ = false;
     }
     if (crowded_searches_ > 0) {
-      match = search_maps(p, limit, farthest, nearest);
+      match = search_maps(p, limit, p - window, p - min_distance_);
       just_crowded_ = --crowded_searches_ == 0;
     }
-    return remember_band(match, limit, window);
+    return match;
   }
 
   // Step 1 of the next search follows an answer that reached the limit at
@@ -496,7 +582,9 @@ class MatchFinder {
   // empty, the passes go over a list of the others only.
   Match search_maps(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
-    maps_.hold(&index_->maps, farthest, p + passes);
+    // Held from the window's start even when the farthest distances were
+    // tried in place: the held range only moves forward.
+    maps_.hold(&index_->maps, p > kWindow ? p - kWindow : 0, p + passes);
     PACKCODECS_INVARIANT(maps_.holds(index_->maps, farthest) && maps_.holds(index_->maps, p + passes - 1));
     uint64_t alive[kWindow / 64];
     uint32_t span = uint32_t(nearest - farthest + 1);
@@ -645,6 +733,22 @@ class MatchFinder {
     if (p - farthest == kWindow && window_back_reaches_limit(p, limit)) {
       *match = Match{limit, p - farthest};
       return true;
+    }
+    // First the farthest candidate that reaches the limit, if any: it is
+    // the answer, and is found with a word or two compared per candidate,
+    // the first and the last of the limit (which differ in runs shorter
+    // than it).
+    if (limit >= sizeof(uint64_t)) {
+      size_t last = limit - sizeof(uint64_t);
+      uint64_t head = common::load64(in_ + p);
+      uint64_t tail = common::load64(in_ + p + last);
+      for (size_t q = farthest; q <= nearest; ++q) {
+        if (common::load64(in_ + q) == head && common::load64(in_ + q + last) == tail &&
+            common::match_length(in_ + q, in_ + p, limit) == limit) {
+          *match = Match{limit, p - q};
+          return true;
+        }
+      }
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
     bool reached = false;
@@ -937,6 +1041,10 @@ class MatchFinder {
   bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
+  bool scanning_ = false;               // the last search was answered in place
+  uint32_t scan_credit_ = 0;            // see earn_scan_credit
+  uint32_t reach_ = kFirstReach;        // most distances tried past the band
+  size_t credited_end_ = 0;             // positions below it have earned their credit
   // Every position from the last measuring search up to it equals the byte
   // a window back.
   size_t agreement_end_ = 0;
