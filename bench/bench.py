@@ -53,6 +53,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import native_reference  # noqa: E402
 import slidepack  # noqa: E402
 import tailpack  # noqa: E402
+from streams import scatter_changes  # noqa: E402
 
 MiB = 1 << 20
 DEFAULT_SAMPLE = 64 << 10
@@ -135,15 +136,7 @@ GENERATED = [
 
 
 def scattered_changes(unit, low, high):
-    """`unit` repeated, a random byte written every `low` to `high` bytes."""
-    def make(rng, size):
-        out = bytearray(repeated(unit)(rng, size))
-        at = rng.randint(low, high)
-        while at < size:
-            out[at] = rng.randrange(256)
-            at += rng.randint(low, high)
-        return bytes(out)
-    return make
+    return lambda rng, size: scatter_changes(rng, unit, low, high, size)
 
 
 def random_unit(length):

@@ -18,7 +18,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests"))
 
 from streams import (crilayla_container, crilayla_stream, lz10_reference,  # noqa: E402
-                     lz11_reference, lz_stream, rle_stream)
+                     lz11_reference, lz_stream, rle_stream, scatter_changes)
 
 CORPUS = HERE / "corpus"
 
@@ -217,16 +217,6 @@ def plain_data(rng):
     }
 
 
-def scattered(rng, unit, low, high, size):
-    """`unit` repeated, a random byte written every `low` to `high` bytes."""
-    out = bytearray(unit * (size // len(unit) + 1))[:size]
-    at = rng.randint(low, high)
-    while at < size:
-        out[at] = rng.randrange(256)
-        at += rng.randint(low, high)
-    return bytes(out)
-
-
 def lz_encoder_seeds(name):
     rng = random.Random(name)
     seeds = {}
@@ -243,8 +233,8 @@ def lz_encoder_seeds(name):
     seeds["farthest"] = b"\0" + u32(0) + history + history[:300]
     # Thousands of candidates tied below the cap: the searches by occurrence
     # maps.
-    seeds["crowded"] = b"\0" + u32(0) + scattered(rng, b"ab", 12, 30, 8000)
-    seeds["crowded-zeros"] = b"\0" + u32(3) + scattered(rng, b"\0", 8, 24, 8000)
+    seeds["crowded"] = b"\0" + u32(0) + scatter_changes(rng, b"ab", 12, 30, 8000)
+    seeds["crowded-zeros"] = b"\0" + u32(3) + scatter_changes(rng, b"\0", 8, 24, 8000)
     return seeds
 
 

@@ -315,3 +315,16 @@ def crilayla_decode(indata):
             out[p - k] = out[p - k + distance]
         produced += length
     return bytes(out)
+
+
+# --- Inputs for the encoders ---------------------------------------------------
+
+def scatter_changes(rng, unit, low, high, size):
+    """`size` bytes of `unit` repeated, a random byte written every `low` to
+    `high` bytes: many candidates of one length tie below the longest match."""
+    out = bytearray(unit * (size // len(unit) + 1))[:size]
+    at = rng.randint(low, high)
+    while at < size:
+        out[at] = rng.randrange(256)
+        at += rng.randint(low, high)
+    return bytes(out)

@@ -9,6 +9,7 @@ import native_reference
 import slidepack
 from conftest import IS_PYPY, corpus_params
 from allocations import cpython_only, failing_allocation, traced_growth
+from streams import scatter_changes
 
 h = bytes.fromhex
 
@@ -224,13 +225,7 @@ def scattered(unit, low, high, length, seed):
     """`unit` repeated with a random byte written every `low` to `high` bytes:
     thousands of candidates tie below the cap, and the farthest of them must
     win."""
-    rng = random.Random(seed)
-    out = bytearray(unit * (length // len(unit) + 1))[:length]
-    at = rng.randint(low, high)
-    while at < length:
-        out[at] = rng.randrange(256)
-        at += rng.randint(low, high)
-    return bytes(out)
+    return scatter_changes(random.Random(seed), unit, low, high, length)
 
 
 TIED = [
