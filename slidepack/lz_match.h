@@ -99,11 +99,11 @@
 //    the farthest of the longest is the answer.
 // 4. Otherwise levels are searched from the longest prefix down. Level i
 //    is used only when M reaches its prefix length L(i); its chain holds
-//    every candidate with K >= L(i). If a level finds a candidate of at least L(i) bytes,
-//    its best is the answer. If not, no candidate reaches L(i), and the
-//    level below is searched from scratch. There, every candidate is
-//    shorter than L(i), so its walk's limit is min(M, L(i) - 1) instead of
-//    M.
+//    every candidate with K >= L(i). If a level finds a candidate of at
+//    least L(i) bytes, its best is the answer. If not, no candidate reaches
+//    L(i), and the level below is searched from scratch. There, every
+//    candidate is shorter than L(i), so its walk's limit is
+//    min(M, L(i) - 1) instead of M.
 //    - The top level's entries from dmin to W are first gathered nearest
 //      first, as spans of consecutive distances (a run is one span), into
 //      the work block, and then tried in the opposite order, farthest first,
@@ -535,8 +535,10 @@ class MatchFinder {
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, n_ - p);
-    if (newest_distance(chains<0>(index_), level_hash<0>(key), p) > window) return match;
-    longer_levels_wanted_ = !(p < whole_keys_end_ && search_few(p, limit, window, &match));
+    uint32_t nearest_candidate = newest_distance(chains<0>(index_), level_hash<0>(key), p);
+    if (nearest_candidate > window) return match;
+    longer_levels_wanted_ =
+        !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
@@ -785,11 +787,12 @@ class MatchFinder {
   // window, they are all the candidates with kMinMatch bytes: each is
   // measured, nearest first, and one at least as long as the best replaces
   // it, which leaves the farthest of the longest. False, with match
-  // untouched, when the chain holds more. p has 8 bytes after it, and so
-  // has every candidate.
-  bool search_few(size_t p, uint32_t limit, uint32_t window, Match* match) {
+  // untouched, when the chain holds more. p has 8 bytes after it, which
+  // are `key`, and so has every candidate; `distance` is that of the
+  // chain's newest entry.
+  bool search_few(size_t p, uint64_t key, uint32_t distance, uint32_t limit, uint32_t window,
+                  Match* match) {
     const HashChains<0>& chains = index_->level0;
-    uint32_t distance = newest_distance(chains, level_hash<0>(common::load64(in_ + p)), p);
     uint32_t found_at[kFewCandidates];
     uint32_t count = 0;
     for (; distance <= window; distance += chains.link[(p - distance) & kSlotMask]) {
@@ -797,11 +800,10 @@ class MatchFinder {
       if (count == kFewCandidates) return false;
       found_at[count++] = distance;
     }
-    uint64_t at_p = common::load64(in_ + p);
     Match best{kMinMatch - 1, 0};
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* q = in_ + p - found_at[i];
-      uint64_t diff = common::load64(q) ^ at_p;
+      uint64_t diff = common::load64(q) ^ key;
       size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
                                 : sizeof(uint64_t) + common::match_length(q + 8, in_ + p + 8, limit - 8);
       if (length >= best.length) best = Match{length, found_at[i]};
