@@ -386,6 +386,40 @@ class CandidateRanking {
   bool self_exact_ = false;
 };
 
+// The bytes of p up to a limit of at least 8, as words to compare with a
+// candidate's: the first, the second and the last (overlapping the one
+// before it), which hold every byte of a limit up to 24; a longer one is
+// measured past the first word.
+class LimitWords {
+ public:
+  LimitWords(const uint8_t* at, uint32_t limit)
+      : limit_(limit),
+        last_(limit - sizeof(uint64_t)),
+        second_(last_ < sizeof(uint64_t) ? last_ : sizeof(uint64_t)),
+        at_(at),
+        second_word_(common::load64(at + second_)),
+        last_word_(common::load64(at + last_)) {}
+
+  // Whether the bytes at q after its first word, which equals p's, all
+  // equal p's up to the limit.
+  bool rest_equal(const uint8_t* q) const {
+    if (common::load64(q + last_) != last_word_) return false;
+    if (limit_ <= kWordsHeld) return common::load64(q + second_) == second_word_;
+    size_t rest = limit_ - sizeof(uint64_t);
+    return common::match_length(q + sizeof(uint64_t), at_ + sizeof(uint64_t), rest) == rest;
+  }
+
+ private:
+  static constexpr uint32_t kWordsHeld = 3 * sizeof(uint64_t);
+
+  uint32_t limit_;
+  size_t last_;
+  size_t second_;
+  const uint8_t* at_;
+  uint64_t second_word_;
+  uint64_t last_word_;
+};
+
 template <uint32_t kCap>
 class MatchFinder {
   static_assert(kCap <= kAgreementSpan, "an agreement measured at once covers a whole match");
@@ -730,23 +764,22 @@ class MatchFinder {
   // farthest first, as the exhaustive search does, and leaves the best in
   // match; true when it reaches the limit.
   bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
-    // On runs the farthest candidate reaches the limit; at the full window
-    // that is known without a comparison most of the time.
-    if (p - farthest == kWindow && window_back_reaches_limit(p, limit)) {
-      *match = Match{limit, p - farthest};
-      return true;
-    }
     // First the farthest candidate that reaches the limit, if any: it is
-    // the answer, and is found with a word or two compared per candidate,
-    // the first and the last of the limit (which differ in runs shorter
-    // than it).
+    // the answer, and is found with a word compared per candidate that
+    // fails, and the limit's other words (the last ones overlapping) for
+    // one that passes.
     if (limit >= sizeof(uint64_t)) {
-      size_t last = limit - sizeof(uint64_t);
       uint64_t head = common::load64(in_ + p);
-      uint64_t tail = common::load64(in_ + p + last);
+      // On runs the farthest candidate reaches the limit; at the full
+      // window that is known without a comparison most of the time.
+      if (p - farthest == kWindow && common::load64(in_ + farthest) == head &&
+          window_back_reaches_limit(p, limit)) {
+        *match = Match{limit, kWindow};
+        return true;
+      }
+      LimitWords words(in_ + p, limit);
       for (size_t q = farthest; q <= nearest; ++q) {
-        if (common::load64(in_ + q) == head && common::load64(in_ + q + last) == tail &&
-            common::match_length(in_ + q, in_ + p, limit) == limit) {
+        if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) {
           *match = Match{limit, p - q};
           return true;
         }
