@@ -512,11 +512,19 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
+    // The band on its own first: an answer there, the common case on runs
+    // and short periods, spends no credit and leaves reach_ as it is.
+    size_t band_end = band_ < nearest - farthest + 1 ? farthest + band_ : nearest + 1;
+    size_t reaching = farthest_reaching(p, limit, farthest, band_end);
+    if (reaching != band_end) {
+      scanning_ = true;
+      return Match{limit, p - reaching};
+    }
     earn_scan_credit(p);
     uint32_t tried = band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_);
     size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
     Match in_place{0, 0};
-    bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
+    bool reached = scan_in_place(p, limit, farthest, band_end, scan_end, &in_place);
     size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
     spend_scan_credit(used > band_ ? used - band_ : 0);
     // A narrow window (large mindisp) is cheaper to index than to try in
@@ -762,28 +770,14 @@ class MatchFinder {
 
   // Tries the distances from p - farthest down to p - nearest in place,
   // farthest first, as the exhaustive search does, and leaves the best in
-  // match; true when it reaches the limit.
-  bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
-    // First the farthest candidate that reaches the limit, if any: it is
-    // the answer, and is found with a word compared per candidate that
-    // fails, and the limit's other words (the last ones overlapping) for
-    // one that passes.
-    if (limit >= sizeof(uint64_t)) {
-      uint64_t head = common::load64(in_ + p);
-      // On runs the farthest candidate reaches the limit; at the full
-      // window that is known without a comparison most of the time.
-      if (p - farthest == kWindow && common::load64(in_ + farthest) == head &&
-          window_back_reaches_limit(p, limit)) {
-        *match = Match{limit, kWindow};
-        return true;
-      }
-      LimitWords words(in_ + p, limit);
-      for (size_t q = farthest; q <= nearest; ++q) {
-        if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) {
-          *match = Match{limit, p - q};
-          return true;
-        }
-      }
+  // match; true when it reaches the limit. None of the candidates from
+  // farthest up to `untried` reaches it.
+  bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t untried, size_t nearest,
+                     Match* match) {
+    size_t reaching = farthest_reaching(p, limit, untried, nearest + 1);
+    if (reaching != nearest + 1) {
+      *match = Match{limit, p - reaching};
+      return true;
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
     bool reached = false;
@@ -793,6 +787,26 @@ class MatchFinder {
     }
     if (ranking.found()) *match = ranking.match();
     return reached;
+  }
+
+  // The farthest candidate from `from` up to `end` (excluded) that reaches
+  // the limit: the answer when there is one. Found with a word compared per
+  // candidate that fails, and the limit's other words (the last ones
+  // overlapping) for one that passes. `end` when none does, or when the
+  // limit is under a word (then the caller's ranking finds it).
+  size_t farthest_reaching(size_t p, uint32_t limit, size_t from, size_t end) {
+    if (limit < sizeof(uint64_t) || from == end) return end;
+    uint64_t head = common::load64(in_ + p);
+    // On runs the farthest candidate reaches the limit; at the full window
+    // that is known without a comparison most of the time.
+    if (p - from == kWindow && common::load64(in_ + from) == head && window_back_reaches_limit(p, limit)) {
+      return from;
+    }
+    LimitWords words(in_ + p, limit);
+    for (size_t q = from; q != end; ++q) {
+      if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
+    }
+    return end;
   }
 
   // Whether the candidate a whole window back matches for `limit` bytes.
