@@ -189,6 +189,10 @@ constexpr uint32_t kFarBand = 128;
 // and 100-300, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
 // tiles-8bpp.bin, wad-data.wad and text-game-scripts.txt.
 constexpr uint32_t kScanCreditPerByte = 16;
+// Candidates tried in place one by one before eight at a time: tuned (0, 4,
+// 8, 16) on repeated units of 3, 7, 11 and 41 bytes and runs of 1-300 of 3
+// symbols.
+constexpr size_t kFirstTries = 8;
 constexpr uint32_t kFirstReach = 256;
 constexpr uint32_t kReachGrowth = 2;
 constexpr uint32_t kShortestReach = 2;
@@ -803,7 +807,37 @@ class MatchFinder {
       return from;
     }
     LimitWords words(in_ + p, limit);
-    for (size_t q = from; q != end; ++q) {
+    // The first few one by one: on short periods the answer is among them.
+    size_t q = from;
+    for (size_t few = end - q < kFirstTries ? end : q + kFirstTries; q != few; ++q) {
+      if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
+    }
+    return q == end ? end : farthest_reaching_by_words(p, limit, q, end);
+  }
+
+  // The same past the first few, eight candidates at a time: a bit for each
+  // whose bytes at the limit's first, middle and last offsets equal p's,
+  // then those few in full. A candidate lies before p, so the last byte
+  // read, at most 7 + the limit's last offset past one, is within the limit
+  // past p, in the input. Kept out of line: the few tries before it are
+  // the whole search on short periods.
+  __attribute__((noinline)) size_t farthest_reaching_by_words(size_t p, uint32_t limit, size_t q, size_t end) const {
+    uint64_t head = common::load64(in_ + p);
+    LimitWords words(in_ + p, limit);
+    uint32_t middle = limit / 2, last = limit - 1;
+    uint64_t at_first = common::every_byte(in_[p]);
+    uint64_t at_middle = common::every_byte(in_[p + middle]);
+    uint64_t at_last = common::every_byte(in_[p + last]);
+    for (; end - q >= sizeof(uint64_t); q += sizeof(uint64_t)) {
+      uint64_t alike = common::zero_bytes(common::load64(in_ + q) ^ at_first) &
+                       common::zero_bytes(common::load64(in_ + q + last) ^ at_last) &
+                       common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle);
+      for (; alike != 0; alike &= alike - 1) {
+        size_t candidate = q + (__builtin_ctzll(alike) >> 3);
+        if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) return candidate;
+      }
+    }
+    for (; q != end; ++q) {
       if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
     }
     return end;
