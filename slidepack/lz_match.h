@@ -58,11 +58,12 @@
 // are short most positions leave the window without ever entering them.
 // When mindisp leaves at most kInPlaceRange distances, the index is not
 // used at all: every search tries them all in place, as the exhaustive
-// search does, and after a search without a match
-// the positions up to the next one where some distance starts kMinMatch
-// equal bytes are found a word at a time and answered as no match. A chain
-// may also hold positions whose prefix only hashes alike; measuring them
-// simply gives a short length.
+// search does. After a search without a match the positions up to the next
+// one where some distance starts kMinMatch equal bytes are found a word at
+// a time and answered as no match; where the farthest distance reaches M,
+// the stretch where it goes on doing so is measured once, as in step 1.
+// A chain may also hold positions whose prefix only hashes alike; measuring
+// them simply gives a short length.
 // The finder's memory comes with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
 // where mindisp leaves few distances or none): whole, or on a short input
@@ -78,11 +79,16 @@
 //    exhaustive search does; so are the reach_ farthest ones after a search
 //    answered this way (by a candidate that reaches M, or by the best of a
 //    wide window tried whole). A candidate that reaches M is the answer: it
-//    is the farthest one that does, and is looked for first with two word
-//    comparisons per candidate. If the distances tried are all there are,
-//    their best is the answer. Otherwise the index searches the nearer
-//    distances only (steps 2 to 4, with W the nearest distance not tried),
-//    and the best of this step wins a tie with the index's, being farther.
+//    is the farthest one that does, and is looked for first: the band
+//    alone, then the distances past it. The first kFirstTries candidates
+//    cost a word comparison each, the others one per eight (a bit per
+//    candidate whose first, middle and last bytes equal p's), and the few
+//    that pass are compared word by word over the whole of M. The band
+//    costs no credit and an answer there leaves reach_ as it is. If the
+//    distances tried are all there are, their best is the answer.
+//    Otherwise the index searches the nearer distances only (steps 2 to 4,
+//    with W the nearest distance not tried), and the best of this step wins
+//    a tie with the index's, being farther.
 //    The distances tried past the band are paid from a credit earned by
 //    every position the searches pass, so on any input they cost at most
 //    kScanCreditPerByte candidates per byte; reach_ grows where such tries
@@ -738,6 +744,12 @@ class MatchFinder {
     Match best{0, 0};
     const bool whole_word = limit >= sizeof(uint64_t);
     const uint64_t here = whole_word ? common::load64(in_ + p) : 0;
+    // On runs and periods that divide the window, the farthest distance
+    // reaches the limit, and the stretch where it does is measured once.
+    if (whole_word && p - farthest == kWindow && common::load64(in_ + farthest) == here &&
+        window_back_reaches_limit(p, limit)) {
+      return Match{limit, kWindow};
+    }
     for (size_t q = farthest; q <= nearest; ++q) {
       uint64_t diff = whole_word ? common::load64(in_ + q) ^ here : 0;
       size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
@@ -821,7 +833,8 @@ class MatchFinder {
   // read, at most 7 + the limit's last offset past one, is within the limit
   // past p, in the input. Kept out of line: the few tries before it are
   // the whole search on short periods.
-  __attribute__((noinline)) size_t farthest_reaching_by_words(size_t p, uint32_t limit, size_t q, size_t end) const {
+  __attribute__((noinline)) size_t farthest_reaching_by_words(size_t p, uint32_t limit, size_t q,
+                                                              size_t end) const {
     uint64_t head = common::load64(in_ + p);
     LimitWords words(in_ + p, limit);
     uint32_t middle = limit / 2, last = limit - 1;
