@@ -806,16 +806,16 @@ class MatchFinder {
   }
 
   // The farthest candidate from `from` up to `end` (excluded) that reaches
-  // the limit: the answer when there is one. Found with a word compared per
-  // candidate that fails, and the limit's other words (the last ones
-  // overlapping) for one that passes. `end` when none does, or when the
-  // limit is under a word (then the caller's ranking finds it).
+  // the limit: the answer when there is one. A candidate that fails mostly
+  // costs one word compared. `end` when none does, or when the limit is
+  // under a word (then the caller's ranking finds it).
   size_t farthest_reaching(size_t p, uint32_t limit, size_t from, size_t end) {
     if (limit < sizeof(uint64_t) || from == end) return end;
     uint64_t head = common::load64(in_ + p);
     // On runs the farthest candidate reaches the limit; at the full window
     // that is known without a comparison most of the time.
-    if (p - from == kWindow && common::load64(in_ + from) == head && window_back_reaches_limit(p, limit)) {
+    if (p - from == kWindow && common::load64(in_ + from) == head &&
+        window_back_reaches_limit(p, limit)) {
       return from;
     }
     LimitWords words(in_ + p, limit);
@@ -824,16 +824,16 @@ class MatchFinder {
     for (size_t few = end - q < kFirstTries ? end : q + kFirstTries; q != few; ++q) {
       if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
     }
-    return q == end ? end : farthest_reaching_by_words(p, limit, q, end);
+    return q == end ? end : farthest_reaching_by_bytes(p, limit, q, end);
   }
 
   // The same past the first few, eight candidates at a time: a bit for each
   // whose bytes at the limit's first, middle and last offsets equal p's,
-  // then those few in full. A candidate lies before p, so the last byte
-  // read, at most 7 + the limit's last offset past one, is within the limit
-  // past p, in the input. Kept out of line: the few tries before it are
-  // the whole search on short periods.
-  __attribute__((noinline)) size_t farthest_reaching_by_words(size_t p, uint32_t limit, size_t q,
+  // then those few in full. Kept out of line: the few tries before it are
+  // the whole search on short periods. Every candidate of a step lies
+  // before p, so a load at its last offset ends at most at p + limit - 2,
+  // within the input.
+  __attribute__((noinline)) size_t farthest_reaching_by_bytes(size_t p, uint32_t limit, size_t q,
                                                               size_t end) const {
     uint64_t head = common::load64(in_ + p);
     LimitWords words(in_ + p, limit);
@@ -843,11 +843,13 @@ class MatchFinder {
     uint64_t at_last = common::every_byte(in_[p + last]);
     for (; end - q >= sizeof(uint64_t); q += sizeof(uint64_t)) {
       uint64_t alike = common::zero_bytes(common::load64(in_ + q) ^ at_first) &
-                       common::zero_bytes(common::load64(in_ + q + last) ^ at_last) &
-                       common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle);
+                       common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle) &
+                       common::zero_bytes(common::load64(in_ + q + last) ^ at_last);
       for (; alike != 0; alike &= alike - 1) {
         size_t candidate = q + (__builtin_ctzll(alike) >> 3);
-        if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) return candidate;
+        if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) {
+          return candidate;
+        }
       }
     }
     for (; q != end; ++q) {
