@@ -53,7 +53,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import native_reference  # noqa: E402
 import slidepack  # noqa: E402
 import tailpack  # noqa: E402
-from streams import scatter_changes  # noqa: E402
+from streams import phase_shifted, scatter_changes, stutter, symbol_runs  # noqa: E402
 
 MiB = 1 << 20
 DEFAULT_SAMPLE = 64 << 10
@@ -113,14 +113,8 @@ def repeated(pattern):
     return lambda rng, size: (pattern * (size // len(pattern) + 1))[:size]
 
 
-def ab_with_changes(rng, size):
-    """ab repeated, with a random byte set every 500 to 1500 bytes."""
-    data = bytearray(repeated(b"ab")(rng, size))
-    at = rng.randrange(500, 1500)
-    while at < size:
-        data[at] = rng.randrange(256)
-        at += rng.randrange(500, 1500)
-    return bytes(data)
+def scattered_changes(unit, low, high):
+    return lambda rng, size: scatter_changes(rng, unit, low, high, size)
 
 
 # The inputs of a run without paths: name, size, make(rng, size). Each make
@@ -130,13 +124,9 @@ GENERATED = [
     ("two symbols, random", 4 * MiB, random_symbols(b"ab")),
     ("four symbols, random", 4 * MiB, random_symbols(b"abcd")),
     ("ab repeated", 4 * MiB, repeated(b"ab")),
-    ("ab, a byte changed per ~1000", 4 * MiB, ab_with_changes),
+    ("ab, a byte changed per ~1000", 4 * MiB, scattered_changes(b"ab", 500, 1499)),
     ("random bytes, 1 MB", 1 * MiB, random_bytes),
 ]
-
-
-def scattered_changes(unit, low, high):
-    return lambda rng, size: scatter_changes(rng, unit, low, high, size)
 
 
 def random_unit(length):
@@ -144,24 +134,11 @@ def random_unit(length):
 
 
 def runs_of(symbols, longest, shortest=1):
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            out += bytes([rng.choice(symbols)]) * rng.randint(shortest, longest)
-        return bytes(out[:size])
-    return make
+    return lambda rng, size: symbol_runs(rng, symbols, shortest, longest, size)
 
 
 def phase_shifts(unit, low, high):
-    """Stretches of `low` to `high` bytes of `unit` repeated, each starting at
-    a random phase of it."""
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            span, phase = rng.randint(low, high), rng.randrange(len(unit))
-            out += (unit * (span // len(unit) + 2))[phase:phase + span]
-        return bytes(out[:size])
-    return make
+    return lambda rng, size: phase_shifted(rng, unit, low, high, size)
 
 
 def sparse_ones(share):
@@ -169,15 +146,8 @@ def sparse_ones(share):
     return lambda rng, size: bytes(rng.random() < share for _ in range(size))
 
 
-def stutter(low, high):
-    """"ab" repeated a random `low` to `high` times, then "c": a short period
-    whose stretches all differ in length."""
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            out += b"ab" * rng.randint(low, high) + b"c"
-        return bytes(out[:size])
-    return make
+def stutters(low, high):
+    return lambda rng, size: stutter(rng, low, high, size)
 
 
 def counters(rng, size):
@@ -228,8 +198,8 @@ WORST_CASES = [
     ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
     ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
     ("runs of 8-16 of 2 symbols", MiB, runs_of(b"ab", 16, 8)),
-    ("ab repeated 5-50 times, then c", MiB, stutter(5, 50)),
-    ("ab repeated 1-500 times, then c", MiB, stutter(1, 500)),
+    ("ab repeated 5-50 times, then c", MiB, stutters(5, 50)),
+    ("ab repeated 1-500 times, then c", MiB, stutters(1, 500)),
     ("16-bit counters", MiB, counters),
 ]
 MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4083, 4084, 4088, 4094, 4095, 4096, 5000,
