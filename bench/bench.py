@@ -7,8 +7,8 @@ may be files or folders; a folder gives every file under it except notes about
 the data (SHA256SUMS, *.md).
 
 For each codec it prints two Markdown tables: the encoder (sizes; MB/s of
-ours, of the reference and of zlib level 6; the ratios; whether our stream
-equals the reference's byte for byte) and the decoder against zlib.decompress
+ours, of the reference and of zlib levels 6 and 1; the ratios; whether our
+stream equals the reference's byte for byte) and the decoder against zlib.decompress
 of a level-6 stream. `x zlib` and `x ref` are our MB/s over zlib's and over
 the reference's (above 1: ours is faster); a legend above the tables says what
 every column means. Every time is the best of as many calls as fit in a
@@ -324,6 +324,7 @@ class Measurement:
     out: int
     encode_s: float
     zlib_encode_s: float
+    zlib_fast_encode_s: float
     decode_s: float
     zlib_decode_s: float
     ref_size: int = 0
@@ -338,13 +339,14 @@ def measure(codec, name, data, reference, baseline=None):
     start = time.perf_counter()
     encode_s, stream = best_time(codec.compress, data)
     zlib_encode_s, deflated = best_time(zlib.compress, data, 6)
+    zlib_fast_encode_s, _ = best_time(zlib.compress, data, 1)
     decode_s, decoded = best_time(codec.decompress, stream, len(data))
     zlib_decode_s, _ = best_time(zlib.decompress, deflated)
     if decoded != data:
         raise AssertionError(f"{codec.name} round trip of {name} gives other bytes")
     progress(f"ours and zlib {time.perf_counter() - start:.1f} s", end="")
     result = Measurement(name, len(data), len(stream), encode_s, zlib_encode_s,
-                         decode_s, zlib_decode_s)
+                         zlib_fast_encode_s, decode_s, zlib_decode_s)
     if baseline is not None:
         result.base_s, _ = best_time(baseline.compress, data)
         result.base_decode_s, decoded = best_time(baseline.decompress, stream, len(data))
@@ -432,6 +434,8 @@ def encoder_columns(reference, baseline):
     columns += [
         Column("zlib-6 MB/s", lambda m: mb_per_s(m.size, m.zlib_encode_s), ".1f"),
         Column("x zlib", lambda m: quotient(m.zlib_encode_s, m.encode_s), ".2f", True),
+        Column("zlib-1 MB/s", lambda m: mb_per_s(m.size, m.zlib_fast_encode_s), ".1f"),
+        Column("x zlib-1", lambda m: quotient(m.zlib_fast_encode_s, m.encode_s), ".2f", True),
     ]
     if reference is not None:
         columns.append(Column(f"same{reference.label()}", lambda m: "yes" if m.same else "NO"))
@@ -474,7 +478,8 @@ def legend(reference, baselines):
     items = ["`ratio`: out / bytes.",
              "`x zlib`: our MB/s over zlib's, both on whole inputs (above 1: ours is faster); "
              "zlib.compress(data, 6) for the encoders, zlib.decompress of that stream for "
-             "the decoders."]
+             "the decoders; `x zlib-1`: the same against zlib.compress(data, 1), zlib's "
+             "fastest level. On the total row, a ratio is over all the inputs together."]
     if reference is not None:
         where = ("whole inputs" if reference.sample is None else
                  f"the first {size_label(reference.sample)} of each input (all of it "
