@@ -81,11 +81,11 @@
 //    wide window tried whole). A candidate that reaches M is the answer: it
 //    is the farthest one that does, and is looked for first: the band
 //    alone, then the distances past it. The first kFirstTries candidates
-//    cost a word comparison each, the others one per eight (a bit per
-//    candidate whose first, middle and last bytes equal p's), and the few
-//    that pass are compared word by word over the whole of M. The band
-//    costs no credit and an answer there leaves reach_ as it is. If the
-//    distances tried are all there are, their best is the answer.
+//    cost a word comparison each; past them, eight at a time are tested by
+//    their first, middle and last bytes (three words for the eight), and
+//    the few that pass are compared word by word over the whole of M. The
+//    band costs no credit and an answer there leaves reach_ as it is. If
+//    the distances tried are all there are, their best is the answer.
 //    Otherwise the index searches the nearer distances only (steps 2 to 4,
 //    with W the nearest distance not tried), and the best of this step wins
 //    a tie with the index's, being farther.
