@@ -742,18 +742,26 @@ class MatchFinder {
   // without a scan.
   Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     Match best{0, 0};
-    const bool whole_word = limit >= sizeof(uint64_t);
-    const uint64_t here = whole_word ? common::load64(in_ + p) : 0;
+    // The last few positions of the input have less than a word after them.
+    if (limit < sizeof(uint64_t)) {
+      scan_in_place(p, limit, farthest, farthest, nearest, &best);
+      return best;
+    }
     // On runs and periods that divide the window, the farthest distance
     // reaches the limit, and the stretch where it does is measured once.
-    if (whole_word && p - farthest == kWindow && common::load64(in_ + farthest) == here &&
+    const uint64_t here = common::load64(in_ + p);
+    if (p - farthest == kWindow && common::load64(in_ + farthest) == here &&
         window_back_reaches_limit(p, limit)) {
       return Match{limit, kWindow};
     }
+    // On periodic data a candidate whose first word agrees mostly reaches
+    // the limit, which the limit's other words tell at once.
+    const LimitWords words(in_ + p, limit);
     for (size_t q = farthest; q <= nearest; ++q) {
-      uint64_t diff = whole_word ? common::load64(in_ + q) ^ here : 0;
-      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
-                                : common::match_length(in_ + q, in_ + p, limit);
+      uint64_t diff = common::load64(in_ + q) ^ here;
+      size_t length = diff != 0                 ? size_t(__builtin_ctzll(diff)) >> 3
+                      : words.rest_equal(in_ + q) ? limit
+                                                : common::match_length(in_ + q, in_ + p, limit);
       if (length > best.length) {
         best = Match{length, p - q};
         if (length == limit) break;
