@@ -419,8 +419,10 @@ class LimitWords {
     return common::match_length(q + sizeof(uint64_t), at_ + sizeof(uint64_t), rest) == rest;
   }
 
- private:
+  // The longest limit whose every byte the three words hold.
   static constexpr uint32_t kWordsHeld = 3 * sizeof(uint64_t);
+
+ private:
 
   uint32_t limit_;
   size_t last_;
@@ -747,26 +749,28 @@ class MatchFinder {
       scan_in_place(p, limit, farthest, farthest, nearest, &best);
       return best;
     }
-    // On runs and periods that divide the window, the farthest distance
-    // reaches the limit, and the stretch where it does is measured once.
-    const uint64_t here = common::load64(in_ + p);
-    if (p - farthest == kWindow && common::load64(in_ + farthest) == here &&
-        window_back_reaches_limit(p, limit)) {
-      return Match{limit, kWindow};
-    }
     // On periodic data a candidate whose first word agrees mostly reaches
-    // the limit, which the limit's other words tell at once.
-    const LimitWords words(in_ + p, limit);
+    // the limit, which the limit's other words tell at once where they are
+    // all near (LZ10's); LZ11's last word lies far ahead, out of the cache,
+    // and is not loaded.
+    constexpr bool kNearLimit = kCap <= LimitWords::kWordsHeld;
+    const uint64_t here = common::load64(in_ + p);
+    const LimitWords words(in_ + p, kNearLimit ? limit : uint32_t(sizeof(uint64_t)));
     for (size_t q = farthest; q <= nearest; ++q) {
       uint64_t diff = common::load64(in_ + q) ^ here;
-      size_t length = diff != 0                 ? size_t(__builtin_ctzll(diff)) >> 3
-                      : words.rest_equal(in_ + q) ? limit
-                                                : common::match_length(in_ + q, in_ + p, limit);
+      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+                      : kNearLimit && words.rest_equal(in_ + q)
+                          ? limit
+                          : common::match_length(in_ + q, in_ + p, limit);
       if (length > best.length) {
         best = Match{length, p - q};
         if (length == limit) break;
       }
     }
+    // On runs and periods that divide the window the farthest distance
+    // reaches the limit: the stretch where it goes on doing so is measured
+    // once, and its searches are answered without a scan.
+    if (best.length == limit && best.distance == kWindow) window_back_reaches_limit(p, limit);
     if (best.length < kMinMatch && p >= kWindow) unmatched_end_ = next_possible_match(p + 1);
     return best;
   }
