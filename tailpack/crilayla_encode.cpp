@@ -126,13 +126,11 @@ Status encode_crilayla(const uint8_t* in, size_t n, uint8_t* buffer, size_t* con
   MatchFinder finder(in, n, buffer + index_offset(n));
   BackwardBitWriter bits(stream_end);
   for (size_t p = n - 1; p >= kRawPrefixSize;) {
-    const Match match = finder.find(p);
-    if (match.length < kMinMatch) {
-      bits.put(in[p], 1 + 8);  // flag 0, then the byte
-      p -= 1;
-    } else {
-      put_back_reference(&bits, match);
-      p -= match.length;
+    const MatchFinder::Stretch stretch = finder.find(p, kRawPrefixSize);
+    for (size_t i = 0; i < stretch.literals; ++i, --p) bits.put(in[p], 1 + 8);  // flag 0, then the byte
+    if (stretch.match.length >= kMinMatch) {
+      put_back_reference(&bits, stretch.match);
+      p -= stretch.match.length;
     }
   }
   uint8_t* stream = bits.finish();
