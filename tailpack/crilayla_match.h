@@ -183,18 +183,18 @@ class MatchFinder {
     if (p < kLowestSearched || p + kMinDistance >= n_) return {1, {0, 0}};
     const size_t floor = lowest > kLowestSearched ? lowest : kLowestSearched;
     index_down_to<0>(p + kMinDistance);
-    const FirstLevel level = first_level();
+    const Chains level = chains(0);
     const size_t last = n_ - 1;
     for (size_t q = p;; --q) {
       const size_t farthest = last - q < kMaxDistance ? last - q : kMaxDistance;
-      const size_t first = level.first_candidate(q, level.hash(q), farthest);
+      const size_t first = level.first_candidate(q, level.hash<0>(q), farthest);
       if (first != 0 || q == floor) {
         // Entered down to the nearest candidate of q's search.
         next_unindexed_[0] = q + 2;
         if (first == 0) return {p - q + 1, {0, 0}};
         return {p - q, search(q, farthest, first)};
       }
-      level.enter(level.hash(q + 2), q + 2);
+      level.enter(level.hash<0>(q + 2), q + 2);
     }
   }
 
@@ -273,29 +273,48 @@ class MatchFinder {
     return checked(walk_on(p, limit, farthest, first), p, limit);
   }
 
-  // The first level's table and ring as values, so that a loop that stores
-  // into them keeps them in registers instead of reloading the finder's
-  // fields after each store.
-  struct FirstLevel {
+  // A table's newest entries and ring of links as values, so that a loop
+  // that stores into them keeps them in registers instead of reloading the
+  // finder's fields after each store.
+  struct Chains {
     const uint8_t* in;
     uint32_t* newest;
     uint16_t* links;
     size_t slot_mask;
     int hash_bits;
 
+    // Hash of the level's key at q: the kKeyLength bytes that end at q. A
+    // long key's words are turned by different amounts, so that equal
+    // words do not cancel, and folded into one before the one
+    // multiplication: tuned on tiles and text, which ran 4-6% faster than
+    // with a multiplication per word.
+    template <int kLevel>
     uint32_t hash(size_t q) const {
-      return common::hash_key<kMinMatch>(common::load64(in + q - 7) >> (64 - 8 * kMinMatch), hash_bits);
+      constexpr size_t k = kKeyLength[kLevel];
+      static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
+      if constexpr (k <= 8) {
+        return common::hash_key<k>(common::load64(in + q - 7) >> (64 - 8 * k), hash_bits);
+      } else {
+        uint64_t key = common::load64(in + q - 7);
+        for (size_t taken = 8; taken < k; taken += 8) {
+          const uint64_t word = common::load64(in + q - 7 - taken);
+          const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
+          key ^= word << turn | word >> (64 - turn);
+        }
+        return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits));
+      }
     }
 
-    // The entry of q, whose key's hash is `hash`, in front of its chain.
+    // Makes q, whose key's hash is `hash`, the newest entry of its chain,
+    // in front of every entry there, which lie farther.
     void enter(uint32_t hash, size_t q) const {
       const uint32_t link = newest[hash] - static_cast<uint32_t>(q);
       links[q & slot_mask] = static_cast<uint16_t>(link < kReach ? link : 0);
       newest[hash] = static_cast<uint32_t>(q);
     }
 
-    // The nearest candidate on p's chain (its key's hash is `hash`) whose
-    // three bytes j = 0 to 2 agree with p's, 0 when none within reach
+    // On the first level: the nearest candidate on p's chain (its key's
+    // hash is `hash`) whose three bytes j = 0 to 2 agree with p's, 0 when none within reach
     // does: on data with little to match, most positions end here.
     // Whether the nearest entry lies within reach is as good as a coin
     // toss on such data, and a branch on it would wait for the newest
@@ -326,7 +345,7 @@ class MatchFinder {
     }
   };
 
-  FirstLevel first_level() const { return {in_, newest(0), ring(0), slot_mask_, hash_bits_}; }
+  Chains chains(int level) const { return {in_, newest(level), ring(level), slot_mask_, hash_bits_}; }
 
   // The two walks from the candidate `first` on the first level's chain.
   [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) {
@@ -514,26 +533,9 @@ class MatchFinder {
   uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
-  // Hash of the level's key at q: the kKeyLength bytes that end at q. A
-  // long key's words are turned by different amounts, so that equal words
-  // do not cancel, and folded into one before the one multiplication: tuned
-  // on tiles and text, which ran 4-6% faster than with a multiplication
-  // per word.
   template <int kLevel>
   uint32_t hash_of(size_t q) const {
-    constexpr size_t k = kKeyLength[kLevel];
-    static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
-    if constexpr (k <= 8) {
-      return common::hash_key<k>(common::load64(in_ + q - 7) >> (64 - 8 * k), hash_bits_);
-    } else {
-      uint64_t key = common::load64(in_ + q - 7);
-      for (size_t taken = 8; taken < k; taken += 8) {
-        const uint64_t word = common::load64(in_ + q - 7 - taken);
-        const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
-        key ^= word << turn | word >> (64 - turn);
-      }
-      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits_));
-    }
+    return chains(kLevel).template hash<kLevel>(q);
   }
 
   template <int kLevel = 0>
@@ -562,7 +564,8 @@ class MatchFinder {
     if constexpr (kTable == kRunTable) {
       enter_runs(next, nearest);
     } else {
-      for (size_t q = next; q >= nearest; --q) enter(newest(kTable) + hash_of<kTable>(q), ring(kTable), q);
+      const Chains level = chains(kTable);
+      for (size_t q = next; q >= nearest; --q) level.enter(level.template hash<kTable>(q), q);
     }
     next = nearest - 1;
   }
@@ -589,6 +592,7 @@ class MatchFinder {
   // one position to the next (none above a fresh count), so that the count
   // takes no branch but at the rare deep bottoms.
   void enter_runs(size_t from, size_t nearest) {
+    const Chains runs = {in_, newest_run_, ring(kRunLinks), slot_mask_, hash_bits_};
     size_t run_length = run_length_;
     int above = run_length > 0 ? in_[from + 1] : -1;
     for (size_t q = from; q >= nearest; --q) {
@@ -596,20 +600,12 @@ class MatchFinder {
       run_length = b == above ? run_length + 1 : 1;
       above = b;
       if (run_length >= kDeepRun && in_[q - 1] != b) {
-        enter(newest_run_ + b, ring(kRunLinks), q);
+        runs.enter(b, q);
         ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
     run_length_ = run_length;
-  }
-
-  // Makes q the newest entry of its chain, in front of every entry there,
-  // which lie farther.
-  void enter(uint32_t* newest, uint16_t* links, size_t q) const {
-    const uint32_t link = *newest - static_cast<uint32_t>(q);
-    links[q & slot_mask_] = static_cast<uint16_t>(link < kReach ? link : 0);
-    *newest = static_cast<uint32_t>(q);
   }
 
   const uint8_t* const in_;
