@@ -185,16 +185,29 @@ class MatchFinder {
     index_down_to<0>(p + kMinDistance);
     const Chains level = chains(0);
     const size_t last = n_ - 1;
+    // The hashes of the keys at q + 1 and q + 2, for their entries: each
+    // key is hashed once, for its search, and its hash carried to its
+    // entry; a stretch that ends where it starts (most do on data with
+    // much to match) hashes no key but its own.
+    uint32_t above1 = 0;
+    uint32_t above2 = 0;
     for (size_t q = p;; --q) {
       const size_t farthest = last - q < kMaxDistance ? last - q : kMaxDistance;
-      const size_t first = level.first_candidate(q, level.hash<0>(q), farthest);
+      const uint32_t hash = level.hash<0>(q);
+      const size_t first = level.first_candidate(q, hash, farthest);
       if (first != 0 || q == floor) {
         // Entered down to the nearest candidate of q's search.
         next_unindexed_[0] = q + 2;
         if (first == 0) return {p - q + 1, {0, 0}};
         return {p - q, search(q, farthest, first)};
       }
-      level.enter(level.hash<0>(q + 2), q + 2);
+      if (q == p) {
+        above1 = level.hash<0>(p + 1);
+        above2 = level.hash<0>(p + 2);
+      }
+      level.enter(above2, q + 2);
+      above2 = above1;
+      above1 = hash;
     }
   }
 
