@@ -184,15 +184,16 @@ class MatchFinder {
     const size_t floor = lowest > kLowestSearched ? lowest : kLowestSearched;
     index_down_to<0>(p + kMinDistance);
     const Chains level = chains(0);
-    const size_t last = n_ - 1;
+    // Within reach of q: up to 8194 or the input's last position, nearer as
+    // q is nearer the end.
+    size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
     // The hashes of the keys at q + 1 and q + 2, for their entries: each
     // key is hashed once, for its search, and its hash carried to its
     // entry; a stretch that ends where it starts (most do on data with
     // much to match) hashes no key but its own.
     uint32_t above1 = 0;
     uint32_t above2 = 0;
-    for (size_t q = p;; --q) {
-      const size_t farthest = last - q < kMaxDistance ? last - q : kMaxDistance;
+    for (size_t q = p;; --q, farthest += farthest < kMaxDistance) {
       const uint32_t hash = level.hash<0>(q);
       const size_t first = level.first_candidate(q, hash, farthest);
       if (first != 0 || q == floor) {
