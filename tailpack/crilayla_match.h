@@ -334,18 +334,17 @@ class MatchFinder {
     // toss on such data, and a branch on it would wait for the newest
     // entry's load whenever it guessed wrong. So the nearest entry is
     // weighed without one: out of reach, the farthest candidate (always
-    // readable) stands in; its bytes are weighed, and any agreement is
-    // then checked, but its link leads nowhere, since no entry lies
-    // between it and the farthest. The first branch then asks only whether
-    // the chain goes on within reach, which it seldom does there.
+    // readable) stands in, and its link leads nowhere, since no candidate
+    // lies beyond it. The first branch then asks only whether the chain
+    // goes on within reach, which it seldom does there.
     [[gnu::always_inline]] size_t first_candidate(size_t p, uint32_t hash, size_t farthest) const {
       const uint32_t expected = common::load32(in + p - kMinMatch) & kFirstBytes;
       const size_t nearest = static_cast<uint32_t>(newest[hash] - static_cast<uint32_t>(p));
       const size_t weighed = nearest < farthest ? nearest : farthest;
       const size_t q = p + weighed;
-      if (((common::load32(in + q - kMinMatch) ^ expected) & kFirstBytes) == 0) {
-        return nearest <= farthest ? q : 0;
-      }
+      // Where the stand-in agrees, it is itself on p's chain within reach,
+      // and so is the nearest entry, which is then q.
+      if (((common::load32(in + q - kMinMatch) ^ expected) & kFirstBytes) == 0) return q;
       const size_t link = links[q & slot_mask];
       if (link - 1 >= farthest - weighed) return 0;
       const size_t last = p + farthest;
