@@ -102,6 +102,11 @@
 // runs of a few byte values would make this one candidate per run too many.
 //
 // Why the result is still the exhaustive search's
+// - A position of a stretch is counted as a literal only when its whole
+//   chain of the first level within reach was weighed and no candidate
+//   there agrees with its bytes j = 0 to 2; the stretch's entries are made
+//   in the order of the positions, so that chain is the one that entering
+//   every position would build.
 // - Each walk holds every candidate in its range that can be longer than
 //   the best, and the frontier makes sure that every candidate below it was
 //   on one of the walks when it was passed; hash collisions only add
@@ -328,8 +333,8 @@ class MatchFinder {
     }
 
     // On the first level: the nearest candidate on p's chain (its key's
-    // hash is `hash`) whose three bytes j = 0 to 2 agree with p's, 0 when none within reach
-    // does: on data with little to match, most positions end here.
+    // hash is `hash`) whose three bytes j = 0 to 2 agree with p's, 0 when
+    // none within reach does.
     // Whether the nearest entry lies within reach is as good as a coin
     // toss on such data, and a branch on it would wait for the newest
     // entry's load whenever it guessed wrong. So the nearest entry is
