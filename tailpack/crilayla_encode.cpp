@@ -112,8 +112,9 @@ struct LengthCode {
   uint8_t width;
 };
 
-constexpr size_t kShortLengthCount =
-    ((1u << kLengthFieldBits[0]) - 1) + ((1u << kLengthFieldBits[1]) - 1) + ((1u << kLengthFieldBits[2]) - 1);
+constexpr size_t kShortLengthCount = ((1u << kLengthFieldBits[0]) - 1) +
+                                     ((1u << kLengthFieldBits[1]) - 1) +
+                                     ((1u << kLengthFieldBits[2]) - 1);
 
 struct ShortLengthCodes {
   LengthCode code[kShortLengthCount];

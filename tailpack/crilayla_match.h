@@ -363,7 +363,9 @@ class MatchFinder {
     }
   };
 
-  Chains chains(int level) const { return {in_, newest(level), ring(level), slot_mask_, hash_bits_}; }
+  Chains chains(int level) const {
+    return {in_, newest(level), ring(level), slot_mask_, hash_bits_};
+  }
 
   // The two walks from the candidate `first` on the first level's chain.
   [[gnu::noinline]] Match walk_on(size_t p, size_t limit, size_t farthest, size_t first) {
@@ -588,9 +590,11 @@ class MatchFinder {
     next = nearest - 1;
   }
 
-  // index_down_to for a level known only when the search runs.
+  // index_down_to for a level known only when the search runs. Kept out
+  // of the walks, whose code it displaced when inlined there: a period of 2
+  // with changes every 100-300 bytes ran 5-8% slower.
   template <int kLevel = 1>
-  void index_level_down_to(int level, size_t nearest) {
+  [[gnu::noinline]] void index_level_down_to(int level, size_t nearest) {
     if constexpr (kLevel < kLevels) {
       if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
       index_down_to<kLevel>(nearest);

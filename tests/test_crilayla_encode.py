@@ -290,7 +290,8 @@ EVERY_POSITION = [
     ("periodic", periodic, 3000), ("runs", runs, 3000), ("text", text, 3000),
     ("two symbols", random_over(b"ab"), 2000), ("copies near distance 8194", far_copies, 9000),
     ("near-periodic", near_periodic, 3000), ("runs near the run search", runs_near_the_run_search, 3000),
-    ("near copies after noise", near_copies_after_noise, 3000), ("copies of the end", copies_of_the_end, 3000),
+    ("near copies after noise", near_copies_after_noise, 3000),
+    ("copies of the end", copies_of_the_end, 3000),
 ]
 
 
