@@ -186,6 +186,14 @@ class MatchFinder {
   [[gnu::always_inline]] Stretch find(size_t p, size_t lowest) {
     PACKCODECS_INVARIANT(lowest >= kRawPrefixSize && lowest <= p);
     if (p < kLowestSearched || p + kMinDistance >= n_) return {1, {0, 0}};
+    // A run that reaches from p + 3 down to the limit: the nearest candidate
+    // is as long as any can be, so nothing needs to be indexed for it.
+    const uint8_t* const here = in_ + p;
+    const size_t limit = p - (kRawPrefixSize - 1);
+    if (in_[kRawPrefixSize] == here[0] && common::load32(here) == 0x01010101u * here[0] &&
+        common::run_length_backward(here, limit) == limit) {
+      return {0, checked({limit, kMinDistance}, p, limit)};
+    }
     const size_t floor = lowest > kLowestSearched ? lowest : kLowestSearched;
     index_down_to<0>(p + kMinDistance);
     const Chains level = chains(0);
