@@ -8,11 +8,13 @@ the data (SHA256SUMS, *.md).
 
 For each codec it prints two Markdown tables: the encoder (sizes; MB/s of
 ours, of the reference and of zlib levels 6 and 1; the ratios; whether our
-stream equals the reference's byte for byte) and the decoder against zlib.decompress
-of a level-6 stream. `x zlib` and `x ref` are our MB/s over zlib's and over
-the reference's (above 1: ours is faster); a legend above the tables says what
-every column means. Every time is the best of as many calls as fit in a
-quarter of a second, at least three (at least one for the reference).
+stream equals the reference's byte for byte) and the decoder against
+zlib.decompress of a level-6 stream. `x zlib` and `x ref` are our MB/s over
+zlib's and over the reference's (above 1: ours is faster); a legend above the
+tables says what every column means. Every time is the best of as many calls
+as fit in a quarter of a second, at least three (at least one for the
+reference); ours, zlib's and the baseline's are called by turns, so that a
+change in the host's speed meets them alike.
 
 The reference is an exhaustive search, hundreds of times slower than ours
 (10 to 20 s a megabyte on incompressible data), so by default it runs on the
@@ -254,21 +256,29 @@ def progress(text, end="\n"):
     print(text, end=end, file=sys.stderr, flush=True)
 
 
-def best_time(function, *args, runs=3, span=0.25):
-    """Best of at least `runs` calls, and of more while they take less than
-    `span` seconds in all, so that fast calls are timed as steadily as slow
-    ones."""
-    best = math.inf
+def best_times(calls, runs=3, span=0.25):
+    """(best time, result) of each function of `calls`, called by turns: at
+    least `runs` rounds, and more while the calls take less than `span`
+    seconds per function in all, so that fast calls are timed as steadily as
+    slow ones. Taken by turns, the functions compared meet the same changes
+    of the host's speed, which the ratios between them then leave out."""
+    best = [math.inf] * len(calls)
+    results = [None] * len(calls)
     total = 0.0
-    count = 0
-    while count < runs or (total < span and count < 1000):
-        start = time.perf_counter()
-        result = function(*args)
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        total += elapsed
-        count += 1
-    return best, result
+    rounds = 0
+    while rounds < runs or (total < span * len(calls) and rounds < 1000):
+        for i, function in enumerate(calls):
+            start = time.perf_counter()
+            results[i] = function()
+            elapsed = time.perf_counter() - start
+            best[i] = min(best[i], elapsed)
+            total += elapsed
+        rounds += 1
+    return list(zip(best, results))
+
+
+def best_time(function, *args, runs=3, span=0.25):
+    return best_times([lambda: function(*args)], runs, span)[0]
 
 
 def quotient(a, b):
@@ -335,21 +345,26 @@ class Measurement:
 
 
 def measure(codec, name, data, reference, baseline=None):
-    """`baseline`: the same codec of another build, timed beside ours."""
+    """`baseline`: the same codec of another build, timed by turns with ours."""
     start = time.perf_counter()
-    encode_s, stream = best_time(codec.compress, data)
-    zlib_encode_s, deflated = best_time(zlib.compress, data, 6)
-    zlib_fast_encode_s, _ = best_time(zlib.compress, data, 1)
-    decode_s, decoded = best_time(codec.decompress, stream, len(data))
-    zlib_decode_s, _ = best_time(zlib.decompress, deflated)
+    encoders = [lambda: codec.compress(data), lambda: zlib.compress(data, 6),
+                lambda: zlib.compress(data, 1)]
+    if baseline is not None:
+        encoders.append(lambda: baseline.compress(data))
+    (encode_s, stream), (zlib_encode_s, deflated), (zlib_fast_encode_s, _), *base = \
+        best_times(encoders)
+    decoders = [lambda: codec.decompress(stream, len(data)), lambda: zlib.decompress(deflated)]
+    if baseline is not None:
+        decoders.append(lambda: baseline.decompress(stream, len(data)))
+    (decode_s, decoded), (zlib_decode_s, _), *base_decode = best_times(decoders)
     if decoded != data:
         raise AssertionError(f"{codec.name} round trip of {name} gives other bytes")
     progress(f"ours and zlib {time.perf_counter() - start:.1f} s", end="")
     result = Measurement(name, len(data), len(stream), encode_s, zlib_encode_s,
                          zlib_fast_encode_s, decode_s, zlib_decode_s)
     if baseline is not None:
-        result.base_s, _ = best_time(baseline.compress, data)
-        result.base_decode_s, decoded = best_time(baseline.decompress, stream, len(data))
+        result.base_s = base[0][0]
+        result.base_decode_s, decoded = base_decode[0]
         if decoded != data:
             raise AssertionError(f"baseline {codec.name} decoding of {name} gives other bytes")
     if reference is not None:
@@ -360,14 +375,14 @@ def measure(codec, name, data, reference, baseline=None):
 SMALL_SIZES = (100, 1 << 10, 4 << 10, 16 << 10)
 
 
-def calls_us(compress, pieces):
-    """Microseconds per call of `compress` over `pieces`, one after another,
-    best of as many rounds as fit in a tenth of a second, at least three."""
-    def round_of_calls():
-        for piece in pieces:
-            compress(piece)
-    seconds, _ = best_time(round_of_calls, span=0.1)
-    return seconds / len(pieces) * 1e6
+def calls_us(compressors, pieces):
+    """Microseconds per call of each of `compressors` over `pieces`, one
+    after another, the compressors by turns, best of as many rounds as fit in
+    a tenth of a second each, at least three."""
+    def round_of_calls(compress):
+        return lambda: [compress(piece) for piece in pieces]
+    times = best_times([round_of_calls(compress) for compress in compressors], span=0.1)
+    return [seconds / len(pieces) * 1e6 for seconds, _ in times]
 
 
 def small_inputs_table(codec, inputs, baseline):
@@ -382,13 +397,14 @@ def small_inputs_table(codec, inputs, baseline):
         pieces = [data[:size] for _, data in inputs if len(data) >= size >= codec.min_size]
         if not pieces:
             continue
-        ours = calls_us(codec.compress, pieces)
-        deflate = calls_us(lambda piece: zlib.compress(piece, 6), pieces)
+        compressors = [codec.compress, lambda piece: zlib.compress(piece, 6)]
+        if baseline:
+            compressors.append(baseline.compress)
+        ours, deflate, *base = calls_us(compressors, pieces)
         row = [size_label(size), str(len(pieces)), f"{ours:.1f}", f"{1e6 / ours:.0f}",
                f"{deflate:.1f}", f"{deflate / ours:.2f}"]
         if baseline:
-            base = calls_us(baseline.compress, pieces)
-            row += [f"{base:.1f}", f"{base / ours:.2f}"]
+            row += [f"{base[0]:.1f}", f"{base[0] / ours:.2f}"]
         rows.append(row)
     if not rows:
         return None
@@ -493,7 +509,8 @@ def legend(reference, baselines):
                      "--baseline, its decoder on our stream; `x baseline`: ours MB/s over "
                      "its MB/s (in the small-inputs tables, its time per call over ours).")
     items.append("Each time is the best of as many calls as fit in a quarter of a second, "
-                 "at least three (at least one for the reference).")
+                 "at least three (at least one for the reference); ours, zlib's and the "
+                 "baseline's are called by turns.")
     return "\n".join("- " + item for item in items)
 
 

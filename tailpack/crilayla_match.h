@@ -44,6 +44,15 @@
 // positions a table skipped leads beyond reach of every search from then
 // on, since they were beyond reach of the search that skipped them.
 //
+// Stretches of literals
+// A position whose longest match is shorter than 3 bytes has no candidate
+// whose bytes j = 0 to 2 agree with its own, so none on its chain of the
+// first level. `find` counts such positions from p down in one loop over
+// that level alone, each entered there just before the position 3 below
+// is weighed, and searches only at the first position whose chain holds a
+// candidate that agrees; on data with little to match, most positions end
+// in that loop, at the nearest entry of their chain.
+//
 // Two walks
 // A candidate can be strictly longer than the best so far, of length B,
 // only if it matches p at j = 0 to B. So it lies on two chains: p's own
@@ -68,10 +77,8 @@
 // a longer match: while the best still grows, the key at its length changes
 // with each step. An entry x of the offset walk stands for a candidate only
 // from distance 3 + B + 1 - k on (x itself is at least p + 3), so that walk
-// joins in once the frontier has reached there. Until the first match, the
-// own walk is a plain loop over the first level's chain, up to the first
-// candidate whose bytes j = 0 to 2 agree with p's; on data with little to
-// match, most searches end there.
+// joins in once the frontier has reached there. Both start from the first
+// candidate that the stretch below found.
 //
 // Runs
 // Where p lies at least 16 bytes deep (kDeepRun) in a run of one byte value
@@ -95,6 +102,11 @@
 // runs of a few byte values would make this one candidate per run too many.
 //
 // Why the result is still the exhaustive search's
+// - A position of a stretch is counted as a literal only when its whole
+//   chain of the first level within reach was weighed and no candidate
+//   there agrees with its bytes j = 0 to 2; the stretch's entries are made
+//   in the order of the positions, so that chain is the one that entering
+//   every position would build.
 // - Each walk holds every candidate in its range that can be longer than
 //   the best, and the frontier makes sure that every candidate below it was
 //   on one of the walks when it was passed; hash collisions only add
@@ -159,28 +171,58 @@ class MatchFinder {
     for (size_t& next : next_unindexed_) next = n - 1;
   }
 
-  // The longest match at coding position p, the nearest among equals.
-  // Calls come with falling p, from n - 1 down to 256.
-  [[gnu::always_inline]] Match find(size_t p) {
-    const size_t limit = p - (kRawPrefixSize - 1);
-    if (limit < kMinMatch || p + kMinDistance >= n_) return {0, 0};
-    const uint8_t* const here = in_ + p;
-    const size_t depth = limit >= kDeepRun && common::load32(here - 3) == 0x01010101u * here[0]
-                             ? common::run_length_backward(here, limit)
-                             : 0;
+  // What the parse codes from a coding position p down: a stretch of
+  // literals, then a match at the position below them.
+  struct Stretch {
+    size_t literals;  // p, p - 1, ... code a literal each
+    Match match;      // at p - literals; a length below kMinMatch: none
+  };
+
+  // The stretch from p down to `lowest` at most: the positions whose
+  // longest match (the nearest among equals) is shorter than 3, then the
+  // match of the first position that has one. Calls come with falling p,
+  // from n - 1 down to 256, and each starts below the last one's stretch
+  // and match; `lowest` is 256 for the parse, p itself for a single answer.
+  [[gnu::always_inline]] Stretch find(size_t p, size_t lowest) {
+    PACKCODECS_INVARIANT(lowest >= kRawPrefixSize && lowest <= p);
+    if (p < kLowestSearched || p + kMinDistance >= n_) return {1, {0, 0}};
     // A run that reaches from p + 3 down to the limit: the nearest candidate
     // is as long as any can be, so nothing needs to be indexed for it.
-    if (depth == limit && common::load32(here) == 0x01010101u * here[0]) {
-      return checked({limit, kMinDistance}, p, limit);
+    const uint8_t* const here = in_ + p;
+    const size_t limit = p - (kRawPrefixSize - 1);
+    if (in_[kRawPrefixSize] == here[0] && common::load32(here) == 0x01010101u * here[0] &&
+        common::run_length_backward(here, limit) == limit) {
+      return {0, checked({limit, kMinDistance}, p, limit)};
     }
+    const size_t floor = lowest > kLowestSearched ? lowest : kLowestSearched;
     index_down_to<0>(p + kMinDistance);
-    const size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
-    if (depth >= kDeepRun) {
-      index_down_to<kRunTable>(p + kMinDistance);
-      const Match best = find_in_runs(p, depth, limit, farthest);
-      if (best.length >= kDeepRun) return checked(best, p, limit);
+    const Chains level = chains(0);
+    // Within reach of q: up to 8194 or the input's last position, nearer as
+    // q is nearer the end.
+    size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
+    // The hashes of the keys at q + 1 and q + 2, for their entries: each
+    // key is hashed once, for its search, and its hash carried to its
+    // entry; a stretch that ends where it starts (most do on data with
+    // much to match) hashes no key but its own.
+    uint32_t above1 = 0;
+    uint32_t above2 = 0;
+    for (size_t q = p;; --q, farthest += farthest < kMaxDistance) {
+      const uint32_t hash = level.hash<0>(q);
+      const size_t first = level.first_candidate(q, hash, farthest);
+      if (first != 0 || q == floor) {
+        // Entered down to the nearest candidate of q's search.
+        next_unindexed_[0] = q + 2;
+        if (first == 0) return {p - q + 1, {0, 0}};
+        return {p - q, search(q, farthest, first)};
+      }
+      if (q == p) {
+        above1 = level.hash<0>(p + 1);
+        above2 = level.hash<0>(p + 2);
+      }
+      level.enter(above2, q + 2);
+      above2 = above1;
+      above1 = hash;
     }
-    return checked(find_on_chains(p, limit, farthest), p, limit);
   }
 
  private:
@@ -207,6 +249,8 @@ class MatchFinder {
   // Depth in a run from which the runs are searched instead of the chains;
   // tuned on runs of 2 to 60 bytes of 2 to 256 byte values and on the corpus.
   static constexpr size_t kDeepRun = 16;
+  // The lowest position that can have a match: 3 bytes above the raw prefix.
+  static constexpr size_t kLowestSearched = kRawPrefixSize + kMinMatch - 1;
   // Of a word loaded at j = 3 to 0, the bytes j = 0 to 2.
   static constexpr uint32_t kFirstBytes = 0xFFFFFF00u;
   // Own steps without a longer match before the offset walk starts; tuned
@@ -240,35 +284,95 @@ class MatchFinder {
 
   enum class Step { exhausted, went_on, improved };
 
-  // The first level's chain up to the first candidate whose three bytes
-  // j = 0 to 2 agree with p's, inline: on data with little to match, most
-  // searches end here. The two walks start from that candidate.
-  // Whether the nearest entry lies within reach is as good as a coin toss
-  // on such data, and a branch on it would wait for the newest entry's load
-  // whenever it guessed wrong. So the nearest entry is weighed without one:
-  // out of reach, the candidate at distance 3 (always readable) stands in,
-  // and the mask `none` makes its bytes disagree and its link end the chain.
-  // The first branch then asks only whether the chain goes on within reach,
-  // which it seldom does there.
-  [[gnu::always_inline]] Match find_on_chains(size_t p, size_t limit, size_t farthest) {
-    const uint32_t expected = common::load32(in_ + p - kMinMatch) & kFirstBytes;
-    const size_t nearest = static_cast<uint32_t>(newest(0)[hash_of<0>(p)] - static_cast<uint32_t>(p));
-    const size_t none = 0 - size_t{nearest > farthest};
-    const size_t q = p + ((nearest & ~none) | (kMinDistance & none));
-    const size_t differ = ((common::load32(in_ + q - kMinMatch) ^ expected) & kFirstBytes) | none;
-    if (differ == 0) return walk_on(p, limit, farthest, q);
-    const size_t link = ring(0)[q & slot_mask_] & ~none;
-    if (link - 1 >= farthest - (q - p)) return {kMinMatch - 1, 0};
-    const size_t last = p + farthest;
-    for (size_t next = q + link; next <= last;) {
-      if (((common::load32(in_ + next - kMinMatch) ^ expected) & kFirstBytes) == 0) {
-        return walk_on(p, limit, farthest, next);
-      }
-      const size_t next_link = ring(0)[next & slot_mask_];
-      if (next_link == 0) break;
-      next += next_link;
+  // The longest match at p, the nearest among equals, where `first` is the
+  // nearest candidate that matches 3 bytes.
+  [[gnu::always_inline]] Match search(size_t p, size_t farthest, size_t first) {
+    const size_t limit = p - (kRawPrefixSize - 1);
+    const uint8_t* const here = in_ + p;
+    const size_t depth = limit >= kDeepRun && common::load32(here - 3) == 0x01010101u * here[0]
+                             ? common::run_length_backward(here, limit)
+                             : 0;
+    if (depth >= kDeepRun) {
+      index_down_to<kRunTable>(p + kMinDistance);
+      const Match best = find_in_runs(p, depth, limit, farthest);
+      if (best.length >= kDeepRun) return checked(best, p, limit);
     }
-    return {kMinMatch - 1, 0};
+    return checked(walk_on(p, limit, farthest, first), p, limit);
+  }
+
+  // A table's newest entries and ring of links as values, so that a loop
+  // that stores into them keeps them in registers instead of reloading the
+  // finder's fields after each store.
+  struct Chains {
+    const uint8_t* in;
+    uint32_t* newest;
+    uint16_t* links;
+    size_t slot_mask;
+    int hash_bits;
+
+    // Hash of the level's key at q: the kKeyLength bytes that end at q. A
+    // long key's words are turned by different amounts, so that equal
+    // words do not cancel, and folded into one before the one
+    // multiplication: tuned on tiles and text, which ran 4-6% faster than
+    // with a multiplication per word.
+    template <int kLevel>
+    uint32_t hash(size_t q) const {
+      constexpr size_t k = kKeyLength[kLevel];
+      static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
+      if constexpr (k <= 8) {
+        return common::hash_key<k>(common::load64(in + q - 7) >> (64 - 8 * k), hash_bits);
+      } else {
+        uint64_t key = common::load64(in + q - 7);
+        for (size_t taken = 8; taken < k; taken += 8) {
+          const uint64_t word = common::load64(in + q - 7 - taken);
+          const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
+          key ^= word << turn | word >> (64 - turn);
+        }
+        return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits));
+      }
+    }
+
+    // Makes q, whose key's hash is `hash`, the newest entry of its chain,
+    // in front of every entry there, which lie farther.
+    void enter(uint32_t hash, size_t q) const {
+      const uint32_t link = newest[hash] - static_cast<uint32_t>(q);
+      links[q & slot_mask] = static_cast<uint16_t>(link < kReach ? link : 0);
+      newest[hash] = static_cast<uint32_t>(q);
+    }
+
+    // On the first level: the nearest candidate on p's chain (its key's
+    // hash is `hash`) whose three bytes j = 0 to 2 agree with p's, 0 when
+    // none within reach does.
+    // Whether the nearest entry lies within reach is as good as a coin
+    // toss on such data, and a branch on it would wait for the newest
+    // entry's load whenever it guessed wrong. So the nearest entry is
+    // weighed without one: out of reach, the farthest candidate (always
+    // readable) stands in, and its link leads nowhere, since no candidate
+    // lies beyond it. The first branch then asks only whether the chain
+    // goes on within reach, which it seldom does there.
+    [[gnu::always_inline]] size_t first_candidate(size_t p, uint32_t hash, size_t farthest) const {
+      const uint32_t expected = common::load32(in + p - kMinMatch) & kFirstBytes;
+      const size_t nearest = static_cast<uint32_t>(newest[hash] - static_cast<uint32_t>(p));
+      const size_t weighed = nearest < farthest ? nearest : farthest;
+      const size_t q = p + weighed;
+      // Where the stand-in agrees, it is itself on p's chain within reach,
+      // and so is the nearest entry, which is then q.
+      if (((common::load32(in + q - kMinMatch) ^ expected) & kFirstBytes) == 0) return q;
+      const size_t link = links[q & slot_mask];
+      if (link - 1 >= farthest - weighed) return 0;
+      const size_t last = p + farthest;
+      for (size_t next = q + link; next <= last;) {
+        if (((common::load32(in + next - kMinMatch) ^ expected) & kFirstBytes) == 0) return next;
+        const size_t next_link = links[next & slot_mask];
+        if (next_link == 0) break;
+        next += next_link;
+      }
+      return 0;
+    }
+  };
+
+  Chains chains(int level) const {
+    return {in_, newest(level), ring(level), slot_mask_, hash_bits_};
   }
 
   // The two walks from the candidate `first` on the first level's chain.
@@ -457,26 +561,9 @@ class MatchFinder {
   uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
   uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
 
-  // Hash of the level's key at q: the kKeyLength bytes that end at q. A
-  // long key's words are turned by different amounts, so that equal words
-  // do not cancel, and folded into one before the one multiplication: tuned
-  // on tiles and text, which ran 4-6% faster than with a multiplication
-  // per word.
   template <int kLevel>
   uint32_t hash_of(size_t q) const {
-    constexpr size_t k = kKeyLength[kLevel];
-    static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
-    if constexpr (k <= 8) {
-      return common::hash_key<k>(common::load64(in_ + q - 7) >> (64 - 8 * k), hash_bits_);
-    } else {
-      uint64_t key = common::load64(in_ + q - 7);
-      for (size_t taken = 8; taken < k; taken += 8) {
-        const uint64_t word = common::load64(in_ + q - 7 - taken);
-        const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
-        key ^= word << turn | word >> (64 - turn);
-      }
-      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits_));
-    }
+    return chains(kLevel).template hash<kLevel>(q);
   }
 
   template <int kLevel = 0>
@@ -505,14 +592,17 @@ class MatchFinder {
     if constexpr (kTable == kRunTable) {
       enter_runs(next, nearest);
     } else {
-      for (size_t q = next; q >= nearest; --q) enter(newest(kTable) + hash_of<kTable>(q), ring(kTable), q);
+      const Chains level = chains(kTable);
+      for (size_t q = next; q >= nearest; --q) level.enter(level.template hash<kTable>(q), q);
     }
     next = nearest - 1;
   }
 
-  // index_down_to for a level known only when the search runs.
+  // index_down_to for a level known only when the search runs. Kept out
+  // of the walks, whose code it displaced when inlined there: a period of 2
+  // with changes every 100-300 bytes ran 5-8% slower.
   template <int kLevel = 1>
-  void index_level_down_to(int level, size_t nearest) {
+  [[gnu::noinline]] void index_level_down_to(int level, size_t nearest) {
     if constexpr (kLevel < kLevels) {
       if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
       index_down_to<kLevel>(nearest);
@@ -532,6 +622,7 @@ class MatchFinder {
   // one position to the next (none above a fresh count), so that the count
   // takes no branch but at the rare deep bottoms.
   void enter_runs(size_t from, size_t nearest) {
+    const Chains runs = {in_, newest_run_, ring(kRunLinks), slot_mask_, hash_bits_};
     size_t run_length = run_length_;
     int above = run_length > 0 ? in_[from + 1] : -1;
     for (size_t q = from; q >= nearest; --q) {
@@ -539,20 +630,12 @@ class MatchFinder {
       run_length = b == above ? run_length + 1 : 1;
       above = b;
       if (run_length >= kDeepRun && in_[q - 1] != b) {
-        enter(newest_run_ + b, ring(kRunLinks), q);
+        runs.enter(b, q);
         ring(kRunLengths)[q & slot_mask_] =
             static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
       }
     }
     run_length_ = run_length;
-  }
-
-  // Makes q the newest entry of its chain, in front of every entry there,
-  // which lie farther.
-  void enter(uint32_t* newest, uint16_t* links, size_t q) const {
-    const uint32_t link = *newest - static_cast<uint32_t>(q);
-    links[q & slot_mask_] = static_cast<uint16_t>(link < kReach ? link : 0);
-    *newest = static_cast<uint32_t>(q);
   }
 
   const uint8_t* const in_;

@@ -167,6 +167,24 @@ def far_copies(rng, size):
                                          for _ in range(12)])
 
 
+def near_copies_after_noise(rng, size):
+    """Short copies from 3 to 5 bytes further on, over noise: each match
+    starts right below a stretch of literals, on entries made within it."""
+    return noise_with_copies(rng, size, [(rng.randrange(3, 6), rng.randrange(3, 9))
+                                         for _ in range(size // 40)])
+
+
+def copies_of_the_end(rng, size):
+    """Noise where the last few bytes of the input recur below: matches with
+    the farthest candidate that the end of the input leaves in reach."""
+    out = bytearray(rng.randrange(256) for _ in range(size))
+    for _ in range(12):
+        length = rng.randrange(3, 9)
+        start = rng.randrange(256, size - 2 * length)
+        out[start:start + length] = out[size - length:]
+    return bytes(out)
+
+
 def boundary_lengths(rng, size):
     """Copies whose lengths sit on either side of a change of length code."""
     return noise_with_copies(rng, size, [(rng.randrange(3, 2000), length)
@@ -238,6 +256,8 @@ GENERATORS = [
     ("runs", runs, [400, 5000, 16000]),
     ("periodic", periodic, [500, 6000, 12000]),
     ("copies near distance 8194", far_copies, [9000, 12000]),
+    ("near copies after noise", near_copies_after_noise, [1000, 12000]),
+    ("copies of the end", copies_of_the_end, [600, 8000]),
     ("length-code boundaries", boundary_lengths, [3000, 6000]),
     ("long run", long_run_with_tail, [3000, 20000]),
     ("text", text, [2000, 12000]),
@@ -270,6 +290,8 @@ EVERY_POSITION = [
     ("periodic", periodic, 3000), ("runs", runs, 3000), ("text", text, 3000),
     ("two symbols", random_over(b"ab"), 2000), ("copies near distance 8194", far_copies, 9000),
     ("near-periodic", near_periodic, 3000), ("runs near the run search", runs_near_the_run_search, 3000),
+    ("near copies after noise", near_copies_after_noise, 3000),
+    ("copies of the end", copies_of_the_end, 3000),
 ]
 
 
