@@ -185,6 +185,12 @@ typedef uint8_t WideChunk __attribute__((vector_size(32)));
 }
 #endif
 
+// Once this many bytes of a backward run agree, it is read a vector step at
+// a time: tuned (16 to 256) on zeros with a random byte every 30-100 and
+// every 8-24, runs of 1-300 of 3 symbols and 4 MB of zeros; runs of tens of
+// bytes, which a step would overshoot, stay with words.
+constexpr size_t kLongRun = 128;
+
 // Bytes equal to at[0] from `at` toward the front, at[0] included, at most
 // limit (>= 1). Compared with the byte itself rather than with the bytes
 // one further on, so that a long run takes one load per vector, not two.
@@ -195,7 +201,7 @@ inline size_t run_length_backward(const uint8_t* at, size_t limit) {
     const uint64_t diff = load64(at - length - (sizeof(uint64_t) - 1)) ^ every;
     if (diff != 0) return length + (__builtin_clzll(diff) >> 3);
     length += sizeof(uint64_t);
-    if (length == kLongMatch) {
+    if (length == kLongRun) {
 #ifdef PACKCODECS_WIDE_RUNS
       if (__builtin_cpu_supports("avx2")) {
         length = run_steps_backward_wide(at, length, limit);

@@ -58,11 +58,12 @@
 // are short most positions leave the window without ever entering them.
 // When mindisp leaves at most kInPlaceRange distances, the index is not
 // used at all: every search tries them all in place, as the exhaustive
-// search does, and after a search without a match
-// the positions up to the next one where some distance starts kMinMatch
-// equal bytes are found a word at a time and answered as no match. A chain
-// may also hold positions whose prefix only hashes alike; measuring them
-// simply gives a short length.
+// search does. After a search without a match the positions up to the next
+// one where some distance starts kMinMatch equal bytes are found a word at
+// a time and answered as no match; where the farthest distance reaches M,
+// the stretch where it goes on doing so is measured once, as in step 1.
+// A chain may also hold positions whose prefix only hashes alike; measuring
+// them simply gives a short length.
 // The finder's memory comes with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
 // where mindisp leaves few distances or none): whole, or on a short input
@@ -78,11 +79,16 @@
 //    exhaustive search does; so are the reach_ farthest ones after a search
 //    answered this way (by a candidate that reaches M, or by the best of a
 //    wide window tried whole). A candidate that reaches M is the answer: it
-//    is the farthest one that does, and is looked for first with two word
-//    comparisons per candidate. If the distances tried are all there are,
-//    their best is the answer. Otherwise the index searches the nearer
-//    distances only (steps 2 to 4, with W the nearest distance not tried),
-//    and the best of this step wins a tie with the index's, being farther.
+//    is the farthest one that does, and is looked for first: the band
+//    alone, then the distances past it. The first kFirstTries candidates
+//    cost a word comparison each; past them, eight at a time are tested by
+//    their first, middle and last bytes (three words for the eight), and
+//    the few that pass are compared word by word over the whole of M. The
+//    band costs no credit and an answer there leaves reach_ as it is. If
+//    the distances tried are all there are, their best is the answer.
+//    Otherwise the index searches the nearer distances only (steps 2 to 4,
+//    with W the nearest distance not tried), and the best of this step wins
+//    a tie with the index's, being farther.
 //    The distances tried past the band are paid from a credit earned by
 //    every position the searches pass, so on any input they cost at most
 //    kScanCreditPerByte candidates per byte; reach_ grows where such tries
@@ -189,6 +195,10 @@ constexpr uint32_t kFarBand = 128;
 // and 100-300, runs of 24-40, 8-16 and 1-300 of 2 and 3 symbols,
 // tiles-8bpp.bin, wad-data.wad and text-game-scripts.txt.
 constexpr uint32_t kScanCreditPerByte = 16;
+// Candidates tried in place one by one before eight at a time: tuned (0, 4,
+// 8, 16) on repeated units of 3, 7, 11 and 41 bytes and runs of 1-300 of 3
+// symbols.
+constexpr size_t kFirstTries = 8;
 constexpr uint32_t kFirstReach = 256;
 constexpr uint32_t kReachGrowth = 2;
 constexpr uint32_t kShortestReach = 2;
@@ -386,6 +396,42 @@ class CandidateRanking {
   bool self_exact_ = false;
 };
 
+// The bytes of p up to a limit of at least 8, as words to compare with a
+// candidate's: the first, the second and the last (overlapping the one
+// before it), which hold every byte of a limit up to 24; a longer one is
+// measured past the first word.
+class LimitWords {
+ public:
+  LimitWords(const uint8_t* at, uint32_t limit)
+      : limit_(limit),
+        last_(limit - sizeof(uint64_t)),
+        second_(last_ < sizeof(uint64_t) ? last_ : sizeof(uint64_t)),
+        at_(at),
+        second_word_(common::load64(at + second_)),
+        last_word_(common::load64(at + last_)) {}
+
+  // Whether the bytes at q after its first word, which equals p's, all
+  // equal p's up to the limit.
+  bool rest_equal(const uint8_t* q) const {
+    if (common::load64(q + last_) != last_word_) return false;
+    if (limit_ <= kWordsHeld) return common::load64(q + second_) == second_word_;
+    size_t rest = limit_ - sizeof(uint64_t);
+    return common::match_length(q + sizeof(uint64_t), at_ + sizeof(uint64_t), rest) == rest;
+  }
+
+  // The longest limit whose every byte the three words hold.
+  static constexpr uint32_t kWordsHeld = 3 * sizeof(uint64_t);
+
+ private:
+
+  uint32_t limit_;
+  size_t last_;
+  size_t second_;
+  const uint8_t* at_;
+  uint64_t second_word_;
+  uint64_t last_word_;
+};
+
 template <uint32_t kCap>
 class MatchFinder {
   static_assert(kCap <= kAgreementSpan, "an agreement measured at once covers a whole match");
@@ -478,11 +524,19 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
+    // The band on its own first: an answer there, the common case on runs
+    // and short periods, spends no credit and leaves reach_ as it is.
+    size_t band_end = band_ < nearest - farthest + 1 ? farthest + band_ : nearest + 1;
+    size_t reaching = farthest_reaching(p, limit, farthest, band_end);
+    if (reaching != band_end) {
+      scanning_ = true;
+      return Match{limit, p - reaching};
+    }
     earn_scan_credit(p);
     uint32_t tried = band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_);
     size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
     Match in_place{0, 0};
-    bool reached = scan_in_place(p, limit, farthest, scan_end, &in_place);
+    bool reached = scan_in_place(p, limit, farthest, band_end, scan_end, &in_place);
     size_t used = (reached ? p - in_place.distance : scan_end) - farthest + 1;
     spend_scan_credit(used > band_ ? used - band_ : 0);
     // A narrow window (large mindisp) is cheaper to index than to try in
@@ -690,17 +744,33 @@ class MatchFinder {
   // without a scan.
   Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     Match best{0, 0};
-    const bool whole_word = limit >= sizeof(uint64_t);
-    const uint64_t here = whole_word ? common::load64(in_ + p) : 0;
+    // The last few positions of the input have less than a word after them.
+    if (limit < sizeof(uint64_t)) {
+      scan_in_place(p, limit, farthest, farthest, nearest, &best);
+      return best;
+    }
+    // On periodic data a candidate whose first word agrees mostly reaches
+    // the limit, which the limit's other words tell at once where they are
+    // all near (LZ10's); LZ11's last word lies far ahead, out of the cache,
+    // and is not loaded.
+    constexpr bool kNearLimit = kCap <= LimitWords::kWordsHeld;
+    const uint64_t here = common::load64(in_ + p);
+    const LimitWords words(in_ + p, kNearLimit ? limit : uint32_t(sizeof(uint64_t)));
     for (size_t q = farthest; q <= nearest; ++q) {
-      uint64_t diff = whole_word ? common::load64(in_ + q) ^ here : 0;
+      uint64_t diff = common::load64(in_ + q) ^ here;
       size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
-                                : common::match_length(in_ + q, in_ + p, limit);
+                      : kNearLimit && words.rest_equal(in_ + q)
+                          ? limit
+                          : common::match_length(in_ + q, in_ + p, limit);
       if (length > best.length) {
         best = Match{length, p - q};
         if (length == limit) break;
       }
     }
+    // On runs and periods that divide the window the farthest distance
+    // reaches the limit: the stretch where it goes on doing so is measured
+    // once, and its searches are answered without a scan.
+    if (best.length == limit && best.distance == kWindow) window_back_reaches_limit(p, limit);
     if (best.length < kMinMatch && p >= kWindow) unmatched_end_ = next_possible_match(p + 1);
     return best;
   }
@@ -728,29 +798,14 @@ class MatchFinder {
 
   // Tries the distances from p - farthest down to p - nearest in place,
   // farthest first, as the exhaustive search does, and leaves the best in
-  // match; true when it reaches the limit.
-  bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t nearest, Match* match) {
-    // On runs the farthest candidate reaches the limit; at the full window
-    // that is known without a comparison most of the time.
-    if (p - farthest == kWindow && window_back_reaches_limit(p, limit)) {
-      *match = Match{limit, p - farthest};
+  // match; true when it reaches the limit. None of the candidates from
+  // farthest up to `untried` reaches it.
+  bool scan_in_place(size_t p, uint32_t limit, size_t farthest, size_t untried, size_t nearest,
+                     Match* match) {
+    size_t reaching = farthest_reaching(p, limit, untried, nearest + 1);
+    if (reaching != nearest + 1) {
+      *match = Match{limit, p - reaching};
       return true;
-    }
-    // First the farthest candidate that reaches the limit, if any: it is
-    // the answer, and is found with a word or two compared per candidate,
-    // the first and the last of the limit (which differ in runs shorter
-    // than it).
-    if (limit >= sizeof(uint64_t)) {
-      size_t last = limit - sizeof(uint64_t);
-      uint64_t head = common::load64(in_ + p);
-      uint64_t tail = common::load64(in_ + p + last);
-      for (size_t q = farthest; q <= nearest; ++q) {
-        if (common::load64(in_ + q) == head && common::load64(in_ + q + last) == tail &&
-            common::match_length(in_ + q, in_ + p, limit) == limit) {
-          *match = Match{limit, p - q};
-          return true;
-        }
-      }
     }
     CandidateRanking ranking(in_, p, limit, kMinMatch - 1);
     bool reached = false;
@@ -760,6 +815,59 @@ class MatchFinder {
     }
     if (ranking.found()) *match = ranking.match();
     return reached;
+  }
+
+  // The farthest candidate from `from` up to `end` (excluded) that reaches
+  // the limit: the answer when there is one. A candidate that fails mostly
+  // costs one word compared. `end` when none does, or when the limit is
+  // under a word (then the caller's ranking finds it).
+  size_t farthest_reaching(size_t p, uint32_t limit, size_t from, size_t end) {
+    if (limit < sizeof(uint64_t) || from == end) return end;
+    uint64_t head = common::load64(in_ + p);
+    // On runs the farthest candidate reaches the limit; at the full window
+    // that is known without a comparison most of the time.
+    if (p - from == kWindow && common::load64(in_ + from) == head &&
+        window_back_reaches_limit(p, limit)) {
+      return from;
+    }
+    LimitWords words(in_ + p, limit);
+    // The first few one by one: on short periods the answer is among them.
+    size_t q = from;
+    for (size_t few = end - q < kFirstTries ? end : q + kFirstTries; q != few; ++q) {
+      if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
+    }
+    return q == end ? end : farthest_reaching_by_bytes(p, limit, q, end);
+  }
+
+  // The same past the first few, eight candidates at a time: a bit for each
+  // whose bytes at the limit's first, middle and last offsets equal p's,
+  // then those few in full. Kept out of line: the few tries before it are
+  // the whole search on short periods. Every candidate of a step lies
+  // before p, so a load at its last offset ends at most at p + limit - 2,
+  // within the input.
+  __attribute__((noinline)) size_t farthest_reaching_by_bytes(size_t p, uint32_t limit, size_t q,
+                                                              size_t end) const {
+    uint64_t head = common::load64(in_ + p);
+    LimitWords words(in_ + p, limit);
+    uint32_t middle = limit / 2, last = limit - 1;
+    uint64_t at_first = common::every_byte(in_[p]);
+    uint64_t at_middle = common::every_byte(in_[p + middle]);
+    uint64_t at_last = common::every_byte(in_[p + last]);
+    for (; end - q >= sizeof(uint64_t); q += sizeof(uint64_t)) {
+      uint64_t alike = common::zero_bytes(common::load64(in_ + q) ^ at_first) &
+                       common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle) &
+                       common::zero_bytes(common::load64(in_ + q + last) ^ at_last);
+      for (; alike != 0; alike &= alike - 1) {
+        size_t candidate = q + (__builtin_ctzll(alike) >> 3);
+        if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) {
+          return candidate;
+        }
+      }
+    }
+    for (; q != end; ++q) {
+      if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
+    }
+    return end;
   }
 
   // Whether the candidate a whole window back matches for `limit` bytes.

@@ -210,6 +210,9 @@ GENERATED = [
     # back, broken at random places.
     ("period 4 with defects", periodic(4, 30000, 12, defects=20)),
     ("period 4096 with defects", periodic(4096, 20000, 13, defects=8)),
+    # Past a full window, the farthest cap-long candidate lies tens of
+    # distances from the far end: past the few tried one by one.
+    *[(f"period {p}, past a window", periodic(p, 12000 // SCALE, p)) for p in (11, 41, 57)],
     ("copy 4096 apart", copied(4096, 4200, 7)),
     ("copy 4097 apart", copied(4097, 4200, 8)),
     ("short copies in random bytes", planted(12000 // SCALE + 4200, 9)),
@@ -234,6 +237,10 @@ TIED = [
       for n in (4500, 8300, 20000 // SCALE)],
     ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
     ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
+    # Runs crossed by reading them backward, of tens of bytes and of a few
+    # hundred, past which they are read by vectors.
+    ("zeros, a byte every 30-100", scattered(b"\0", 30, 100, 12000 // SCALE, 10)),
+    ("zeros, a byte every 100-400", scattered(b"\0", 100, 400, 12000 // SCALE, 11)),
     # Matches that reach the LZ10 cap, and longer LZ11 matches.
     ("period 2, changes every 40-80", scattered(b"ab", 40, 80, 12000 // SCALE, 3)),
     ("period 2, changes every 100-300", scattered(b"ab", 100, 300, 12000 // SCALE, 4)),
