@@ -97,7 +97,9 @@
 // 3. If that chain holds at most kFewCandidates entries within the window,
 //    they are all the candidates with kMinMatch bytes: each is measured and
 //    the farthest of the longest is the answer.
-// 4. Otherwise levels are searched from the longest prefix down. Level i
+// 4. Otherwise, on LZ10 when M is the cap, an earlier search's answer for
+//    the same M bytes may give this one at once (see "Cap hints" below).
+//    Then levels are searched from the longest prefix down. Level i
 //    is used only when M reaches its prefix length L(i); its chain holds
 //    every candidate with K >= L(i). If a level finds a candidate of at
 //    least L(i) bytes, its best is the answer. If not, no candidate reaches
@@ -207,6 +209,10 @@ constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at 
 // the whole tables: tuned on 100-byte to 8 KiB pieces of the corpus (above
 // it, clearing the tables whole costs less).
 constexpr size_t kClearedByHash = 2048;
+// Inputs up to this length leave the cap hints unused, which would cost
+// more to clear than they save: tuned on the small inputs of bench.py.
+constexpr size_t kHintedLength = 4096;
+constexpr uint64_t kCapMultiplier = 0xC2B2AE3D27D4EB4Full;  // mixes the last word apart from the first
 constexpr uint32_t kSlotMask = kWindow - 1;
 // Crowded searches. A chain search pays kSpanCost visits per span it
 // gathers, kLinkCost per candidate a lower level weighs, and on the top
@@ -270,10 +276,19 @@ struct ChainSpan {
   uint16_t farthest;
 };
 
+// LZ10's cap hints, keyed by a hash of all kLz10MaxMatch bytes from a
+// position on: [hash] holds one plus the position of the farthest candidate
+// that reached the cap in the last search that found one with a key of
+// that hash, 0 for none yet; 64 bits, so that no position wraps. Tuned (8
+// to 14 bits) on tiles-8bpp.bin, text-game-scripts.txt and
+// texture-rgba.raw: above 9 bits, no more searches found their answer here.
+constexpr int kCapHintBits = 9;
+
 struct MatchIndex {
   HashChains<0> level0;
   HashChains<1> level1;
   HashChains<2> level2;
+  uint64_t cap_hints[1u << kCapHintBits];
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
   OccurrenceMaps maps;
 };
@@ -468,8 +483,59 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (band_ > 0 || scanning_) return search_far_first(p, limit, window);
-    return remember_band(search_index(p, limit, window), limit, window);
+    if (band_ > 0 || scanning_) return note_cap_answer(p, search_far_first(p, limit, window));
+    return note_cap_answer(p, remember_band(search_index(p, limit, window), limit, window));
+  }
+
+  // Cap hints. A search at p0 that reaches the cap returns the farthest
+  // candidate q that does, so every position farther than q with the same
+  // kCap bytes is out of its window, and so out of the window of every later
+  // search. A later search at p with those bytes thus has q for its answer
+  // while q is in its window: q is the farthest candidate there that
+  // reaches the cap, and p - q > p0 - q >= dmin. A window narrowed by the
+  // distances tried in place holds it too, as those reached nothing. The
+  // hint is a hash's, so the bytes are checked: a hint left by other bytes
+  // names a position whose bytes differ from p's. Only inputs long enough
+  // to repay clearing the hints use them.
+  static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
+
+  bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
+
+  Match note_cap_answer(size_t p, Match match) {
+    if (uses_cap_hints(uint32_t(match.length))) {
+      if (!hints_ready_) clear_cap_hints();
+      index_->cap_hints[cap_hash(in_ + p)] = p - match.distance + 1;
+    }
+    return match;
+  }
+
+  __attribute__((noinline, cold)) void clear_cap_hints() {
+    std::memset(index_->cap_hints, 0, sizeof index_->cap_hints);
+    hints_ready_ = true;
+  }
+
+  // The hinted answer at p, within distances up to window; false, with
+  // match untouched, when there is none.
+  bool hinted_cap_answer(size_t p, uint32_t window, Match* match) const {
+    if (!hints_ready_) return false;
+    uint64_t hinted = index_->cap_hints[cap_hash(in_ + p)];
+    if (hinted == 0 || p - (hinted - 1) > window) return false;
+    size_t distance = p - (hinted - 1);
+    if (!same_cap_bytes(in_ + p - distance, in_ + p)) return false;
+    *match = Match{kCap, distance};
+    return true;
+  }
+
+  // Hash of the kCap bytes at q, read as three words: 0-7, 8-15, 10-17.
+  static uint32_t cap_hash(const uint8_t* q) {
+    uint64_t mixed = common::load64(q) * common::kHashMultiplier ^ common::load64(q + 8) ^
+                     common::load64(q + kCap - 8) * kCapMultiplier;
+    return uint32_t((mixed * common::kHashMultiplier) >> (64 - kCapHintBits));
+  }
+
+  static bool same_cap_bytes(const uint8_t* a, const uint8_t* b) {
+    return common::load64(a) == common::load64(b) && common::load64(a + 8) == common::load64(b + 8) &&
+           common::load64(a + kCap - 8) == common::load64(b + kCap - 8);
   }
 
   // Step 1: the farthest distances tried in place, then the index for the
@@ -540,6 +606,7 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
+    if (uses_cap_hints(limit) && hinted_cap_answer(p, window, &match)) return match;
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;
@@ -1042,6 +1109,7 @@ class MatchFinder {
   size_t longer_indexed_end_ = 0;       // the same for the levels above 0
   bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
+  bool hints_ready_ = false;            // cap_hints[] cleared
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   bool scanning_ = false;               // the last search was answered in place
   uint32_t scan_credit_ = 0;            // see earn_scan_credit
