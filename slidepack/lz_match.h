@@ -277,9 +277,9 @@ struct ChainSpan {
 };
 
 // LZ10's cap hints, keyed by a hash of all kLz10MaxMatch bytes from a
-// position on: [hash] holds one plus the position of the farthest candidate
-// that reached the cap in the last search that found one with a key of
-// that hash, 0 for none yet; 64 bits, so that no position wraps. Tuned (8
+// position on: [hash] holds one plus the farthest position with those
+// bytes in the window of the last search of a key of that hash, 0 for none
+// yet; 64 bits, so that no position wraps. Tuned (8
 // to 14 bits) on tiles-8bpp.bin, text-game-scripts.txt and
 // texture-rgba.raw: above 9 bits, no more searches found their answer here.
 constexpr int kCapHintBits = 9;
@@ -483,8 +483,8 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (band_ > 0 || scanning_) return note_cap_answer(p, search_far_first(p, limit, window));
-    return note_cap_answer(p, remember_band(search_index(p, limit, window), limit, window));
+    if (band_ > 0 || scanning_) return note_cap_answer(p, limit, search_far_first(p, limit, window));
+    return note_cap_answer(p, limit, remember_band(search_index(p, limit, window), limit, window));
   }
 
   // Cap hints. A search at p0 that reaches the cap returns the farthest
@@ -495,16 +495,21 @@ class MatchFinder {
   // reaches the cap, and p - q > p0 - q >= dmin. A window narrowed by the
   // distances tried in place holds it too, as those reached nothing. The
   // hint is a hash's, so the bytes are checked: a hint left by other bytes
-  // names a position whose bytes differ from p's. Only inputs long enough
-  // to repay clearing the hints use them.
+  // names a position whose bytes differ from p's. A search that finds no
+  // candidate reaching the cap leaves p0 itself as the hint when every
+  // distance from 1 is allowed: p0 has its own bytes, and no position of
+  // its window has them. (With a larger mindisp, the positions just before
+  // p0, which its search does not see, could have them and be farther.)
+  // Only inputs long enough to repay clearing the hints use them.
   static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
 
   bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
 
-  Match note_cap_answer(size_t p, Match match) {
-    if (uses_cap_hints(uint32_t(match.length))) {
+  Match note_cap_answer(size_t p, uint32_t limit, Match match) {
+    if (uses_cap_hints(limit) && (match.length == kCap || min_distance_ == 1)) {
       if (!hints_ready_) clear_cap_hints();
-      index_->cap_hints[cap_hash(in_ + p)] = p - match.distance + 1;
+      size_t farthest = match.length == kCap ? p - match.distance : p;
+      index_->cap_hints[cap_hash(in_ + p)] = farthest + 1;
     }
     return match;
   }

@@ -299,16 +299,19 @@ FAR = [
 ]
 
 
-def recurring_words(count, size, gap, length, seed, changed=0.0, start=0, end=0):
+def recurring_words(count, size, gap, length, seed, changed=0.0, start=0, end=0, period=None):
     """`count` random words of `size` bytes, of which the first `start` and
-    the last `end` are the same in all, written in random order, each with up
-    to `gap` random bytes after it and, at the rate `changed`, one of its
-    bytes changed: cap-long matches whose farthest candidate recurs, leaves
-    the window, or differs near the cap, among many keys."""
+    the last `end` are the same in all (or each its first `period` bytes
+    repeated), written in random order, each with up to `gap` random bytes
+    after it and, at the rate `changed`, one of its bytes changed: cap-long
+    matches whose farthest candidate recurs, leaves the window, or differs
+    near the cap, among many keys."""
     rng = random.Random(seed)
     head, tail = (bytes(rng.randrange(256) for _ in range(n)) for n in (start, end))
     words = [head + bytes(rng.randrange(256) for _ in range(size - start - end)) + tail
              for _ in range(count)]
+    if period:
+        words = [(word[:period] * size)[:size] for word in words]
     out = bytearray()
     while len(out) < length:
         word = bytearray(rng.choice(words))
@@ -327,6 +330,9 @@ RECURRING = [
     # Keys alike in all but a few of their bytes, many of the same hash.
     ("words alike but in their last 2 bytes", recurring_words(48, 18, 1, 30000, 4, start=16)),
     ("words alike but in bytes 3 to 9", recurring_words(48, 18, 1, 30000, 1, start=3, end=8)),
+    # Words of a short period: before mindisp + 1 bytes back, a word's
+    # bytes may recur where no search can see them.
+    ("words of a period of 4", recurring_words(20, 40, 50, 30000, 8, period=4)),
     # The same words again after more than a window of others.
     ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
      + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
