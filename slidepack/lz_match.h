@@ -483,7 +483,7 @@ class MatchFinder {
     size_t nearest = p - min_distance_;
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
-    if (band_ > 0 || scanning_) return note_cap_answer(p, limit, search_far_first(p, limit, window));
+    if (band_ > 0 || scanning_) return search_far_first(p, limit, window);
     return note_cap_answer(p, limit, remember_band(search_index(p, limit, window), limit, window));
   }
 
@@ -500,7 +500,9 @@ class MatchFinder {
   // distance from 1 is allowed: p0 has its own bytes, and no position of
   // its window has them. (With a larger mindisp, the positions just before
   // p0, which its search does not see, could have them and be farther.)
-  // Only inputs long enough to repay clearing the hints use them.
+  // Only inputs long enough to repay clearing the hints use them, and only
+  // the index's answers leave hints: searches answered in place cost too
+  // little for a hint to repay its hash.
   static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
 
   bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
