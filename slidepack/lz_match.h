@@ -484,7 +484,7 @@ class MatchFinder {
     if (scan_whole_range_) return scan_few(p, limit, farthest, nearest);
     if (!index_ready_) prepare_index();
     if (band_ > 0 || scanning_) return search_far_first(p, limit, window);
-    return note_cap_answer(p, limit, remember_band(search_index(p, limit, window), limit, window));
+    return remember_band(search_index(p, limit, window), limit, window);
   }
 
   // Cap hints. A search at p0 that reaches the cap returns the farthest
@@ -501,19 +501,18 @@ class MatchFinder {
   // its window has them. (With a larger mindisp, the positions just before
   // p0, which its search does not see, could have them and be farther.)
   // Only inputs long enough to repay clearing the hints use them, and only
-  // the index's answers leave hints: searches answered in place cost too
+  // the searches that go on to the longer levels: the others cost too
   // little for a hint to repay its hash.
   static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
 
   bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
 
-  Match note_cap_answer(size_t p, uint32_t limit, Match match) {
-    if (uses_cap_hints(limit) && (match.length == kCap || min_distance_ == 1)) {
+  void note_cap_answer(size_t p, uint32_t hint, Match match) {
+    if (match.length == kCap || min_distance_ == 1) {
       if (!hints_ready_) clear_cap_hints();
       size_t farthest = match.length == kCap ? p - match.distance : p;
-      index_->cap_hints[cap_hash(in_ + p)] = farthest + 1;
+      index_->cap_hints[hint] = farthest + 1;
     }
-    return match;
   }
 
   __attribute__((noinline, cold)) void clear_cap_hints() {
@@ -521,11 +520,11 @@ class MatchFinder {
     hints_ready_ = true;
   }
 
-  // The hinted answer at p, within distances up to window; false, with
-  // match untouched, when there is none.
-  bool hinted_cap_answer(size_t p, uint32_t window, Match* match) const {
+  // The answer at p from its hint, the cap_hash of its bytes, within
+  // distances up to window; false, with match untouched, when there is none.
+  bool hinted_cap_answer(size_t p, uint32_t hint, uint32_t window, Match* match) const {
     if (!hints_ready_) return false;
-    uint64_t hinted = index_->cap_hints[cap_hash(in_ + p)];
+    uint64_t hinted = index_->cap_hints[hint];
     if (hinted == 0 || p - (hinted - 1) > window) return false;
     size_t distance = p - (hinted - 1);
     if (!same_cap_bytes(in_ + p - distance, in_ + p)) return false;
@@ -613,7 +612,18 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
-    if (uses_cap_hints(limit) && hinted_cap_answer(p, window, &match)) return match;
+    if (!uses_cap_hints(limit)) return search_longer(p, key, limit, window);
+    uint32_t hint = cap_hash(in_ + p);
+    if (hinted_cap_answer(p, hint, window, &match)) return match;
+    match = search_longer(p, key, limit, window);
+    note_cap_answer(p, hint, match);
+    return match;
+  }
+
+  // The answer by the longer levels, or in crowded searches by the
+  // occurrence maps, where the few-candidate search could not give it.
+  Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;

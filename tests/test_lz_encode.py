@@ -330,9 +330,9 @@ RECURRING = [
     # Keys alike in all but a few of their bytes, many of the same hash.
     ("words alike but in their last 2 bytes", recurring_words(48, 18, 1, 30000, 4, start=16)),
     ("words alike but in bytes 3 to 9", recurring_words(48, 18, 1, 30000, 1, start=3, end=8)),
-    # Words of a short period: before mindisp + 1 bytes back, a word's
-    # bytes may recur where no search can see them.
-    ("words of a period of 4", recurring_words(20, 40, 50, 30000, 8, period=4)),
+    # Words of a short period with a common start: before mindisp + 1 bytes
+    # back, a word's bytes may recur where no search can see them.
+    ("words of a period of 5", recurring_words(40, 40, 50, 30000, 8, start=3, period=5)),
     # The same words again after more than a window of others.
     ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
      + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
