@@ -212,7 +212,9 @@ constexpr size_t kClearedByHash = 2048;
 // Inputs up to this length leave the cap hints unused, which would cost
 // more to clear than they save: tuned on the small inputs of bench.py.
 constexpr size_t kHintedLength = 4096;
-constexpr uint64_t kCapMultiplier = 0xC2B2AE3D27D4EB4Full;  // mixes the last word apart from the first
+// The cap hints' hash multiplies the first and the last word of a key by
+// different odd constants, so that the two cannot cancel where they agree.
+constexpr uint64_t kCapMultiplier = 0xC2B2AE3D27D4EB4Full;
 constexpr uint32_t kSlotMask = kWindow - 1;
 // Crowded searches. A chain search pays kSpanCost visits per span it
 // gathers, kLinkCost per candidate a lower level weighs, and on the top
@@ -279,9 +281,9 @@ struct ChainSpan {
 // LZ10's cap hints, keyed by a hash of all kLz10MaxMatch bytes from a
 // position on: [hash] holds one plus the farthest position with those
 // bytes in the window of the last search of a key of that hash, 0 for none
-// yet; 64 bits, so that no position wraps. Tuned (8
-// to 14 bits) on tiles-8bpp.bin, text-game-scripts.txt and
-// texture-rgba.raw: above 9 bits, no more searches found their answer here.
+// yet; 64 bits, so that no position wraps. Tuned (8 to 14 bits) on
+// tiles-8bpp.bin, text-game-scripts.txt and texture-rgba.raw: above 9
+// bits, few more searches found their answer here.
 constexpr int kCapHintBits = 9;
 
 struct MatchIndex {
@@ -527,6 +529,7 @@ class MatchFinder {
     uint64_t hinted = index_->cap_hints[hint];
     if (hinted == 0 || p - (hinted - 1) > window) return false;
     size_t distance = p - (hinted - 1);
+    PACKCODECS_INVARIANT(distance >= min_distance_);
     if (!same_cap_bytes(in_ + p - distance, in_ + p)) return false;
     *match = Match{kCap, distance};
     return true;
