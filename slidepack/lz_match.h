@@ -212,6 +212,13 @@ constexpr size_t kClearedByHash = 2048;
 // Inputs up to this length leave the cap hints unused, which would cost
 // more to clear than they save: tuned on the small inputs of bench.py.
 constexpr size_t kHintedLength = 4096;
+// A cap hint that answers saves a chain search, worth kHintWorth hints read
+// in vain; when the credit of kHintCredit is spent, the hints pause for
+// kHintPause bytes. Tuned on tiles-8bpp.bin, text-game-scripts.txt and
+// random bytes over 2 to 5 symbols, where no hint answers.
+constexpr uint32_t kHintWorth = 24;
+constexpr uint32_t kHintCredit = 256;
+constexpr size_t kHintPause = 65536;
 // The cap hints' hash multiplies the first and the last word of a key by
 // different odd constants, so that the two cannot cancel where they agree.
 constexpr uint64_t kCapMultiplier = 0xC2B2AE3D27D4EB4Full;
@@ -504,7 +511,9 @@ class MatchFinder {
   // p0, which its search does not see, could have them and be farther.)
   // Only inputs long enough to repay clearing the hints use them, and only
   // the searches that go on to the longer levels: the others cost too
-  // little for a hint to repay its hash.
+  // little for a hint to repay its hash. Where hints seldom answer, they
+  // pause: a hint left before stays true, so reading none for a while loses
+  // nothing but the answers they would have given.
   static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
 
   bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
@@ -615,9 +624,16 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
-    if (!uses_cap_hints(limit)) return search_longer(p, key, limit, window);
+    if (!uses_cap_hints(limit) || p < hints_resume_at_) return search_longer(p, key, limit, window);
     uint32_t hint = cap_hash(in_ + p);
-    if (hinted_cap_answer(p, hint, window, &match)) return match;
+    if (hinted_cap_answer(p, hint, window, &match)) {
+      hint_credit_ = hint_credit_ < kHintCredit - kHintWorth ? hint_credit_ + kHintWorth : kHintCredit;
+      return match;
+    }
+    if (--hint_credit_ == 0) {
+      hints_resume_at_ = p + kHintPause;
+      hint_credit_ = kHintCredit;
+    }
     match = search_longer(p, key, limit, window);
     note_cap_answer(p, hint, match);
     return match;
@@ -1130,6 +1146,8 @@ class MatchFinder {
   bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
   bool hints_ready_ = false;            // cap_hints[] cleared
+  uint32_t hint_credit_ = kHintCredit;  // cap hints read in vain before a pause
+  size_t hints_resume_at_ = 0;          // no hint is read or left below it
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   bool scanning_ = false;               // the last search was answered in place
   uint32_t scan_credit_ = 0;            // see earn_scan_credit

@@ -333,6 +333,10 @@ RECURRING = [
     # Words of a short period with a common start: before mindisp + 1 bytes
     # back, a word's bytes may recur where no search can see them.
     ("words of a period of 5", recurring_words(40, 40, 50, 30000, 8, start=3, period=5)),
+    # Words, then long enough of data where no hint answers for the hints
+    # to pause, then the words again.
+    ("words, three symbols, words", recurring_words(12, 20, 4, 6000, 9)
+     + alphabet(3, 70000, 10) + recurring_words(12, 20, 4, 6000, 9)),
     # The same words again after more than a window of others.
     ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
      + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
