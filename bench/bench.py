@@ -7,8 +7,8 @@ may be files or folders; a folder gives every file under it except notes about
 the data (SHA256SUMS, *.md).
 
 For each codec it prints two Markdown tables: the encoder (sizes; MB/s of
-ours, of the reference and of zlib level 6; the ratios; whether our stream
-equals the reference's byte for byte) and the decoder against zlib.decompress
+ours, of the reference and of zlib levels 6 and 1; the ratios; whether our
+stream equals the reference's byte for byte) and the decoder against zlib.decompress
 of a level-6 stream. `x zlib` and `x ref` are our MB/s over zlib's and over
 the reference's (above 1: ours is faster); a legend above the tables says what
 every column means. Every time is the best of as many calls as fit in a
@@ -53,7 +53,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import native_reference  # noqa: E402
 import slidepack  # noqa: E402
 import tailpack  # noqa: E402
-from streams import scatter_changes  # noqa: E402
+from streams import phase_shifted, scatter_changes, stutter, symbol_runs  # noqa: E402
 
 MiB = 1 << 20
 DEFAULT_SAMPLE = 64 << 10
@@ -113,14 +113,8 @@ def repeated(pattern):
     return lambda rng, size: (pattern * (size // len(pattern) + 1))[:size]
 
 
-def ab_with_changes(rng, size):
-    """ab repeated, with a random byte set every 500 to 1500 bytes."""
-    data = bytearray(repeated(b"ab")(rng, size))
-    at = rng.randrange(500, 1500)
-    while at < size:
-        data[at] = rng.randrange(256)
-        at += rng.randrange(500, 1500)
-    return bytes(data)
+def scattered_changes(unit, low, high):
+    return lambda rng, size: scatter_changes(rng, unit, low, high, size)
 
 
 # The inputs of a run without paths: name, size, make(rng, size). Each make
@@ -130,13 +124,9 @@ GENERATED = [
     ("two symbols, random", 4 * MiB, random_symbols(b"ab")),
     ("four symbols, random", 4 * MiB, random_symbols(b"abcd")),
     ("ab repeated", 4 * MiB, repeated(b"ab")),
-    ("ab, a byte changed per ~1000", 4 * MiB, ab_with_changes),
+    ("ab, a byte changed per ~1000", 4 * MiB, scattered_changes(b"ab", 500, 1499)),
     ("random bytes, 1 MB", 1 * MiB, random_bytes),
 ]
-
-
-def scattered_changes(unit, low, high):
-    return lambda rng, size: scatter_changes(rng, unit, low, high, size)
 
 
 def random_unit(length):
@@ -144,24 +134,11 @@ def random_unit(length):
 
 
 def runs_of(symbols, longest, shortest=1):
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            out += bytes([rng.choice(symbols)]) * rng.randint(shortest, longest)
-        return bytes(out[:size])
-    return make
+    return lambda rng, size: symbol_runs(rng, symbols, shortest, longest, size)
 
 
 def phase_shifts(unit, low, high):
-    """Stretches of `low` to `high` bytes of `unit` repeated, each starting at
-    a random phase of it."""
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            span, phase = rng.randint(low, high), rng.randrange(len(unit))
-            out += (unit * (span // len(unit) + 2))[phase:phase + span]
-        return bytes(out[:size])
-    return make
+    return lambda rng, size: phase_shifted(rng, unit, low, high, size)
 
 
 def sparse_ones(share):
@@ -169,15 +146,8 @@ def sparse_ones(share):
     return lambda rng, size: bytes(rng.random() < share for _ in range(size))
 
 
-def stutter(low, high):
-    """"ab" repeated a random `low` to `high` times, then "c": a short period
-    whose stretches all differ in length."""
-    def make(rng, size):
-        out = bytearray()
-        while len(out) < size:
-            out += b"ab" * rng.randint(low, high) + b"c"
-        return bytes(out[:size])
-    return make
+def stutters(low, high):
+    return lambda rng, size: stutter(rng, low, high, size)
 
 
 def counters(rng, size):
@@ -228,8 +198,8 @@ WORST_CASES = [
     ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
     ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
     ("runs of 8-16 of 2 symbols", MiB, runs_of(b"ab", 16, 8)),
-    ("ab repeated 5-50 times, then c", MiB, stutter(5, 50)),
-    ("ab repeated 1-500 times, then c", MiB, stutter(1, 500)),
+    ("ab repeated 5-50 times, then c", MiB, stutters(5, 50)),
+    ("ab repeated 1-500 times, then c", MiB, stutters(1, 500)),
     ("16-bit counters", MiB, counters),
 ]
 MINDISP_SWEEP = (-1, 0, 1, 2, 100, 2000, 4000, 4083, 4084, 4088, 4094, 4095, 4096, 5000,
@@ -354,6 +324,7 @@ class Measurement:
     out: int
     encode_s: float
     zlib_encode_s: float
+    zlib_fast_encode_s: float
     decode_s: float
     zlib_decode_s: float
     ref_size: int = 0
@@ -368,13 +339,14 @@ def measure(codec, name, data, reference, baseline=None):
     start = time.perf_counter()
     encode_s, stream = best_time(codec.compress, data)
     zlib_encode_s, deflated = best_time(zlib.compress, data, 6)
+    zlib_fast_encode_s, _ = best_time(zlib.compress, data, 1)
     decode_s, decoded = best_time(codec.decompress, stream, len(data))
     zlib_decode_s, _ = best_time(zlib.decompress, deflated)
     if decoded != data:
         raise AssertionError(f"{codec.name} round trip of {name} gives other bytes")
     progress(f"ours and zlib {time.perf_counter() - start:.1f} s", end="")
     result = Measurement(name, len(data), len(stream), encode_s, zlib_encode_s,
-                         decode_s, zlib_decode_s)
+                         zlib_fast_encode_s, decode_s, zlib_decode_s)
     if baseline is not None:
         result.base_s, _ = best_time(baseline.compress, data)
         result.base_decode_s, decoded = best_time(baseline.decompress, stream, len(data))
@@ -462,6 +434,8 @@ def encoder_columns(reference, baseline):
     columns += [
         Column("zlib-6 MB/s", lambda m: mb_per_s(m.size, m.zlib_encode_s), ".1f"),
         Column("x zlib", lambda m: quotient(m.zlib_encode_s, m.encode_s), ".2f", True),
+        Column("zlib-1 MB/s", lambda m: mb_per_s(m.size, m.zlib_fast_encode_s), ".1f"),
+        Column("x zlib-1", lambda m: quotient(m.zlib_fast_encode_s, m.encode_s), ".2f", True),
     ]
     if reference is not None:
         columns.append(Column(f"same{reference.label()}", lambda m: "yes" if m.same else "NO"))
@@ -504,7 +478,8 @@ def legend(reference, baselines):
     items = ["`ratio`: out / bytes.",
              "`x zlib`: our MB/s over zlib's, both on whole inputs (above 1: ours is faster); "
              "zlib.compress(data, 6) for the encoders, zlib.decompress of that stream for "
-             "the decoders."]
+             "the decoders; `x zlib-1`: the same against zlib.compress(data, 1), zlib's "
+             "fastest level. On the total row, a ratio is over all the inputs together."]
     if reference is not None:
         where = ("whole inputs" if reference.sample is None else
                  f"the first {size_label(reference.sample)} of each input (all of it "

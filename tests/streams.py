@@ -328,3 +328,31 @@ def scatter_changes(rng, unit, low, high, size):
         out[at] = rng.randrange(256)
         at += rng.randint(low, high)
     return bytes(out)
+
+
+def stutter(rng, low, high, size):
+    """"ab" repeated `low` to `high` times, then "c": cap-long matches found
+    at varying depths from the far end of the window."""
+    out = bytearray()
+    while len(out) < size:
+        out += b"ab" * rng.randint(low, high) + b"c"
+    return bytes(out[:size])
+
+
+def phase_shifted(rng, unit, low, high, size):
+    """Stretches of `low` to `high` bytes of `unit` repeated, each starting at
+    a random phase of it."""
+    out = bytearray()
+    while len(out) < size:
+        span, phase = rng.randint(low, high), rng.randrange(len(unit))
+        out += (unit * (span // len(unit) + 2))[phase:phase + span]
+    return bytes(out[:size])
+
+
+def symbol_runs(rng, symbols, shortest, longest, size):
+    """Runs of `shortest` to `longest` bytes, each of a symbol drawn from
+    `symbols`."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([rng.choice(symbols)]) * rng.randint(shortest, longest)
+    return bytes(out[:size])

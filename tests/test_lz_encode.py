@@ -9,7 +9,7 @@ import native_reference
 import slidepack
 from conftest import IS_PYPY, corpus_params
 from allocations import cpython_only, failing_allocation, traced_growth
-from streams import scatter_changes
+from streams import phase_shifted, scatter_changes, stutter, symbol_runs
 
 h = bytes.fromhex
 
@@ -255,47 +255,20 @@ TIED = [
 ]
 
 
-def stutter(most, length, seed):
-    """"ab" repeated 1 to `most` times, then "c": cap-long matches found at
-    varying depths from the far end of the window."""
-    rng = random.Random(seed)
-    out = bytearray()
-    while len(out) < length:
-        out += b"ab" * rng.randint(1, most) + b"c"
-    return bytes(out[:length])
-
-
-def phase_shifted(unit, low, high, length, seed):
-    """Stretches of `low` to `high` bytes of `unit` repeated, each at a random
-    phase of it."""
-    rng = random.Random(seed)
-    out = bytearray()
-    while len(out) < length:
-        span, phase = rng.randint(low, high), rng.randrange(len(unit))
-        out += (unit * (span // len(unit) + 2))[phase:phase + span]
-    return bytes(out[:length])
-
-
-def two_symbol_runs(shortest, longest, length, seed):
-    rng = random.Random(seed)
-    out = bytearray()
-    while len(out) < length:
-        out += rng.choice(b"ab").to_bytes(1, "little") * rng.randint(shortest, longest)
-    return bytes(out[:length])
-
-
 # Searches answered by trying the farthest distances in place, then by the
 # index for the nearer ones, and by turns with crowded ones.
 FAR = [
-    ("ab 5-50 times, then c", stutter(50, 20000 // SCALE, 1)),
-    ("ab 1-500 times, then c", stutter(500, 20000 // SCALE, 2)),
-    ("period 2, phase shifted every 12-30", phase_shifted(b"ab", 12, 30, 16000 // SCALE, 3)),
-    ("period 3, phase shifted every 12-30", phase_shifted(b"abc", 12, 30, 16000 // SCALE, 4)),
-    ("period 2, phase shifted every 100-300", phase_shifted(b"ab", 100, 300, 16000 // SCALE, 5)),
-    ("runs of 24-40 of 2 symbols", two_symbol_runs(24, 40, 16000 // SCALE, 6)),
-    ("runs of 8-16 of 2 symbols", two_symbol_runs(8, 16, 16000 // SCALE, 7)),
+    ("ab 5-50 times, then c", stutter(random.Random(1), 1, 50, 20000 // SCALE)),
+    ("ab 1-500 times, then c", stutter(random.Random(2), 1, 500, 20000 // SCALE)),
+    *[(f"period {len(unit)}, phase shifted every {low}-{high}",
+       phase_shifted(random.Random(seed), unit, low, high, 16000 // SCALE))
+      for seed, unit, low, high in ((3, b"ab", 12, 30), (4, b"abc", 12, 30), (5, b"ab", 100, 300))],
+    *[(f"runs of {shortest}-{longest} of 2 symbols",
+       symbol_runs(random.Random(seed), b"ab", shortest, longest, 16000 // SCALE))
+      for seed, shortest, longest in ((6, 24, 40), (7, 8, 16))],
     ("ab 5-50 times and period 2 with changes by turns", b"".join(
-        stutter(50, 400, 8 + i) + scattered(b"ab", 12, 30, 400, 60 + i) for i in range(30 // SCALE))),
+        stutter(random.Random(8 + i), 1, 50, 400) + scattered(b"ab", 12, 30, 400, 60 + i)
+        for i in range(30 // SCALE))),
 ]
 
 
