@@ -1145,9 +1145,6 @@ class MatchFinder {
   size_t longer_indexed_end_ = 0;       // the same for the levels above 0
   bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
-  bool hints_ready_ = false;            // cap_hints[] cleared
-  uint32_t hint_credit_ = kHintCredit;  // cap hints read in vain before a pause
-  size_t hints_resume_at_ = 0;          // no hint is read or left below it
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   bool scanning_ = false;               // the last search was answered in place
   uint32_t scan_credit_ = 0;            // see earn_scan_credit
@@ -1165,6 +1162,12 @@ class MatchFinder {
   bool just_crowded_ = false;           // the last search took the maps
   uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
   OccurrenceRange maps_;
+  // The cap hints' state last: placed among the fields that the searches
+  // tried in place read, it slowed them by 5% (repeated random units of 3,
+  // 7 and 4095 bytes).
+  bool hints_ready_ = false;            // cap_hints[] cleared
+  uint32_t hint_credit_ = kHintCredit;  // cap hints read in vain before a pause
+  size_t hints_resume_at_ = 0;          // no hint is read or left below it
 };
 
 }  // namespace slidepack
