@@ -103,7 +103,9 @@
 // 3. If that chain holds at most kFewCandidates entries within the window,
 //    they are all the candidates with kMinMatch bytes: each is measured and
 //    the farthest of the longest is the answer.
-// 4. Otherwise levels are searched from the longest prefix down. Level i
+// 4. Otherwise, on LZ10 when M is the cap, an earlier search's answer for
+//    the same M bytes may give this one at once (see "Cap hints" below).
+//    Then levels are searched from the longest prefix down. Level i
 //    is used only when M reaches its prefix length L(i); its chain holds
 //    every candidate with K >= L(i). If a level finds a candidate of at
 //    least L(i) bytes, its best is the answer. If not, no candidate reaches
@@ -217,6 +219,19 @@ constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at 
 // the whole tables: tuned on 100-byte to 8 KiB pieces of the corpus (above
 // it, clearing the tables whole costs less).
 constexpr size_t kClearedByHash = 2048;
+// Inputs up to this length leave the cap hints unused, which would cost
+// more to clear than they save: tuned on the small inputs of bench.py.
+constexpr size_t kHintedLength = 4096;
+// A cap hint that answers saves a chain search, worth kHintWorth hints read
+// in vain; when the credit of kHintCredit is spent, the hints pause for
+// kHintPause bytes. Tuned on tiles-8bpp.bin, text-game-scripts.txt and
+// random bytes over 2 to 5 symbols, where no hint answers.
+constexpr uint32_t kHintWorth = 24;
+constexpr uint32_t kHintCredit = 256;
+constexpr size_t kHintPause = 65536;
+// The cap hints' hash multiplies the first and the last word of a key by
+// different odd constants, so that the two cannot cancel where they agree.
+constexpr uint64_t kCapMultiplier = 0xC2B2AE3D27D4EB4Full;
 constexpr uint32_t kSlotMask = kWindow - 1;
 // Crowded searches. A chain search pays kSpanCost visits per span it
 // gathers, kLinkCost per candidate a lower level weighs, and on the top
@@ -280,10 +295,19 @@ struct ChainSpan {
   uint16_t farthest;
 };
 
+// LZ10's cap hints, keyed by a hash of all kLz10MaxMatch bytes from a
+// position on: [hash] holds one plus the farthest position with those
+// bytes in the window of the last search of a key of that hash, 0 for none
+// yet; 64 bits, so that no position wraps. Tuned (8 to 14 bits) on
+// tiles-8bpp.bin, text-game-scripts.txt and texture-rgba.raw: above 9
+// bits, few more searches found their answer here.
+constexpr int kCapHintBits = 9;
+
 struct MatchIndex {
   HashChains<0> level0;
   HashChains<1> level1;
   HashChains<2> level2;
+  uint64_t cap_hints[1u << kCapHintBits];
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
   OccurrenceMaps maps;
 };
@@ -518,6 +542,66 @@ class MatchFinder {
     return remember_band(search_index(p, limit, window), limit, window);
   }
 
+  // Cap hints. A search at p0 that reaches the cap returns the farthest
+  // candidate q that does, so every position farther than q with the same
+  // kCap bytes is out of its window, and so out of the window of every later
+  // search. A later search at p with those bytes thus has q for its answer
+  // while q is in its window: q is the farthest candidate there that
+  // reaches the cap, and p - q > p0 - q >= dmin. A window narrowed by the
+  // distances tried in place holds it too, as those reached nothing. The
+  // hint is a hash's, so the bytes are checked: a hint left by other bytes
+  // names a position whose bytes differ from p's. A search that finds no
+  // candidate reaching the cap leaves p0 itself as the hint when every
+  // distance from 1 is allowed: p0 has its own bytes, and no position of
+  // its window has them. (With a larger mindisp, the positions just before
+  // p0, which its search does not see, could have them and be farther.)
+  // Only inputs long enough to repay clearing the hints use them, and only
+  // the searches that go on to the longer levels: the others cost too
+  // little for a hint to repay its hash. Where hints seldom answer, they
+  // pause: a hint left before stays true, so reading none for a while loses
+  // nothing but the answers they would have given.
+  static constexpr bool kUsesCapHints = kCap == kLz10MaxMatch;
+
+  bool uses_cap_hints(uint32_t limit) const { return kUsesCapHints && limit == kCap && n_ > kHintedLength; }
+
+  void note_cap_answer(size_t p, uint32_t hint, Match match) {
+    if (match.length == kCap || min_distance_ == 1) {
+      if (!hints_ready_) clear_cap_hints();
+      size_t farthest = match.length == kCap ? p - match.distance : p;
+      index_->cap_hints[hint] = farthest + 1;
+    }
+  }
+
+  __attribute__((noinline, cold)) void clear_cap_hints() {
+    std::memset(index_->cap_hints, 0, sizeof index_->cap_hints);
+    hints_ready_ = true;
+  }
+
+  // The answer at p from its hint, the cap_hash of its bytes, within
+  // distances up to window; false, with match untouched, when there is none.
+  bool hinted_cap_answer(size_t p, uint32_t hint, uint32_t window, Match* match) const {
+    if (!hints_ready_) return false;
+    uint64_t hinted = index_->cap_hints[hint];
+    if (hinted == 0 || p - (hinted - 1) > window) return false;
+    size_t distance = p - (hinted - 1);
+    PACKCODECS_INVARIANT(distance >= min_distance_);
+    if (!same_cap_bytes(in_ + p - distance, in_ + p)) return false;
+    *match = Match{kCap, distance};
+    return true;
+  }
+
+  // Hash of the kCap bytes at q, read as three words: 0-7, 8-15, 10-17.
+  static uint32_t cap_hash(const uint8_t* q) {
+    uint64_t mixed = common::load64(q) * common::kHashMultiplier ^ common::load64(q + 8) ^
+                     common::load64(q + kCap - 8) * kCapMultiplier;
+    return uint32_t((mixed * common::kHashMultiplier) >> (64 - kCapHintBits));
+  }
+
+  static bool same_cap_bytes(const uint8_t* a, const uint8_t* b) {
+    return common::load64(a) == common::load64(b) && common::load64(a + 8) == common::load64(b + 8) &&
+           common::load64(a + kCap - 8) == common::load64(b + kCap - 8);
+  }
+
   // Step 1: the farthest distances tried in place, then the index for the
   // nearer ones. A path of its own, so that search()'s common one, the
   // index's, carries none of its state.
@@ -594,6 +678,25 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
+    if (!uses_cap_hints(limit) || p < hints_resume_at_) return search_longer(p, key, limit, window);
+    uint32_t hint = cap_hash(in_ + p);
+    if (hinted_cap_answer(p, hint, window, &match)) {
+      hint_credit_ = hint_credit_ < kHintCredit - kHintWorth ? hint_credit_ + kHintWorth : kHintCredit;
+      return match;
+    }
+    if (--hint_credit_ == 0) {
+      hints_resume_at_ = p + kHintPause;
+      hint_credit_ = kHintCredit;
+    }
+    match = search_longer(p, key, limit, window);
+    note_cap_answer(p, hint, match);
+    return match;
+  }
+
+  // The answer by the longer levels, or in crowded searches by the
+  // occurrence maps, where the few-candidate search could not give it.
+  Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;
@@ -1167,6 +1270,12 @@ class MatchFinder {
   bool just_crowded_ = false;           // the last search took the maps
   uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
   OccurrenceRange maps_;
+  // The cap hints' state last: placed among the fields that the searches
+  // tried in place read, it slowed them by 5% (repeated random units of 3,
+  // 7 and 4095 bytes).
+  bool hints_ready_ = false;            // cap_hints[] cleared
+  uint32_t hint_credit_ = kHintCredit;  // cap hints read in vain before a pause
+  size_t hints_resume_at_ = 0;          // no hint is read or left below it
 };
 
 }  // namespace slidepack

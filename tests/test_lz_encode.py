@@ -277,7 +277,51 @@ FAR = [
         stutter(random.Random(8 + i), 1, 50, 400) + scattered(b"ab", 12, 30, 400, 60 + i)
         for i in range(30 // SCALE))),
 ]
-GENERATED += TIED + FAR
+
+
+def recurring_words(count, size, gap, length, seed, changed=0.0, start=0, end=0, period=None):
+    """`count` random words of `size` bytes, of which the first `start` and
+    the last `end` are the same in all (or each its first `period` bytes
+    repeated), written in random order, each with up to `gap` random bytes
+    after it and, at the rate `changed`, one of its bytes changed: cap-long
+    matches whose farthest candidate recurs, leaves the window, or differs
+    near the cap, among many keys."""
+    rng = random.Random(seed)
+    head, tail = (bytes(rng.randrange(256) for _ in range(n)) for n in (start, end))
+    words = [head + bytes(rng.randrange(256) for _ in range(size - start - end)) + tail
+             for _ in range(count)]
+    if period:
+        words = [(word[:period] * size)[:size] for word in words]
+    out = bytearray()
+    while len(out) < length:
+        word = bytearray(rng.choice(words))
+        if rng.random() < changed:
+            word[rng.randrange(size)] ^= 0x5A
+        out += word + bytes(rng.randrange(256) for _ in range(rng.randrange(gap + 1)))
+    return bytes(out[:length])
+
+
+# LZ10 searches that reach the cap, answered from the farthest candidate an
+# earlier search found for the same bytes, on inputs long enough for that.
+RECURRING = [
+    ("words of 20, some changed", recurring_words(12, 20, 4, 30000, 1, changed=0.3)),
+    ("words of 18, most changed", recurring_words(20, 18, 2, 30000, 2, changed=0.5)),
+    ("words of 24 among random bytes", recurring_words(40, 24, 8, 30000, 3, changed=0.1)),
+    # Keys alike in all but a few of their bytes, many of the same hash.
+    ("words alike but in their last 2 bytes", recurring_words(48, 18, 1, 30000, 4, start=16)),
+    ("words alike but in bytes 3 to 9", recurring_words(48, 18, 1, 30000, 1, start=3, end=8)),
+    # Words of a short period with a common start: before mindisp + 1 bytes
+    # back, a word's bytes may recur where no search can see them.
+    ("words of a period of 5", recurring_words(40, 40, 50, 30000, 8, start=3, period=5)),
+    # Words, then long enough of data where no hint answers for the hints
+    # to pause, then the words again.
+    ("words, three symbols, words", recurring_words(12, 20, 4, 6000, 9)
+     + alphabet(3, 70000, 10) + recurring_words(12, 20, 4, 6000, 9)),
+    # The same words again after more than a window of others.
+    ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
+     + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
+]
+GENERATED += TIED + FAR + RECURRING
 
 
 # 4083 and 4084: the last mindisp searched through the index, the first not.
