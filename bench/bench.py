@@ -184,6 +184,7 @@ WORST_CASES = [
     ("zeros, a random byte every 2-6", MiB, scattered_changes(b"\0", 2, 6)),
     ("zeros, a random byte every 30-100", MiB, scattered_changes(b"\0", 30, 100)),
     ("zeros, a random byte every 16-17", MiB, scattered_changes(b"\0", 16, 17)),
+    ("zeros, a random byte every 33-37", MiB, scattered_changes(b"\0", 33, 37)),
     ("period 2, a byte changed every 20-40", MiB, scattered_changes(b"ab", 20, 40)),
     ("period 4, a byte changed every 12-30", MiB, scattered_changes(b"abcd", 12, 30)),
     ("period 2 with changes and 13 symbols, 200 bytes by turns", MiB,

@@ -237,6 +237,7 @@ TIED = [
       for n in (4500, 8300, 20000 // SCALE)],
     ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
     ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
+    ("zeros, a byte every 33-37", scattered(b"\0", 33, 37, 12000 // SCALE, 12)),
     # Runs crossed by reading them backward, of tens of bytes and of a few
     # hundred, past which they are read by vectors.
     ("zeros, a byte every 30-100", scattered(b"\0", 30, 100, 12000 // SCALE, 10)),
