@@ -488,6 +488,17 @@ class MatchFinder {
       return Match{0, 0};
     }
     if (p + kCap <= agreement_end_) return checked(p, Match{kCap, kWindow});
+    // The common search, by the index alone, has its first step here: most
+    // of them end at once, p's level-0 chain holding no entry in the window.
+    if (index_ready_ && band_ == 0 && !scanning_ && p < whole_keys_end_) {
+      uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+      index_eligible_positions(p);
+      uint64_t key = common::load64(in_ + p);
+      uint32_t nearest_candidate = newest_distance(chains<0>(index_), level_hash<0>(key), p);
+      if (nearest_candidate > window) return Match{0, 0};
+      uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
+      return checked(p, remember_band(search_candidates(p, key, nearest_candidate, limit, window), limit, window));
+    }
     return checked(p, search(p));
   }
 
@@ -669,12 +680,19 @@ class MatchFinder {
   // The answer among the distances from min_distance_ to window, by the
   // index: the chains or, in crowded searches, the occurrence maps.
   __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
-    Match match{0, 0};
     index_eligible_positions(p);
     // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, n_ - p);
     uint32_t nearest_candidate = newest_distance(chains<0>(index_), level_hash<0>(key), p);
-    if (nearest_candidate > window) return match;
+    if (nearest_candidate > window) return Match{0, 0};
+    return search_candidates(p, key, nearest_candidate, limit, window);
+  }
+
+  // The rest of search_index once p's level-0 chain has an entry in the
+  // window, nearest_candidate away; `key` holds p's first bytes.
+  __attribute__((noinline)) Match search_candidates(size_t p, uint64_t key, uint32_t nearest_candidate,
+                                                    uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
@@ -1199,9 +1217,15 @@ class MatchFinder {
   // kLastLevel, and returns the new end.
   template <int kLastLevel>
   __attribute__((always_inline)) size_t enter_eligible_positions(size_t p) {
+    size_t eligible_end = p - min_distance_ + 1;
+    // After a literal, one position with a whole key after it: the common
+    // case, taken without the bounds of the general one.
+    if (indexed_end_ + 1 == eligible_end && eligible_end <= whole_keys_end_) {
+      insert<0, kLastLevel>(index_, indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
+      return eligible_end;
+    }
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
-    size_t eligible_end = p - min_distance_ + 1;
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
     for (; end < stop; ++end) insert<0, kLastLevel>(index_, end, common::load64(in_ + end), sizeof(uint64_t));
