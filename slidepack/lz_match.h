@@ -25,21 +25,23 @@
 // 32 values, an 8-byte one 256. Entries are only ever added, never removed:
 // per level, newest[hash] holds the last position entered with that hash,
 // and each position's slot in a ring of 4096 (slot = position mod 4096)
-// holds the step back to the entry entered before it with the same hash.
+// holds the step back to the entry entered before it with the same hash
+// (see ChainLink).
 // Positions enter in increasing order, so a chain read from newest[hash]
 // goes from the nearest entry toward older ones; it is read only while the
 // distance stays within the window W, which is how entries that have left
 // the window are recognised. Within the window this reading is exact: an
 // entry at distance d <= W wrote its slot when it entered, and the only
 // later position with that slot lies 4096 after it, at p or beyond, not yet
-// entered. Positions (plus one, so that 0 is "none") are kept as 32 bits;
-// on an input past 4 GiB a stale newest[hash] may come out, after
-// truncation, as a distance within the window (read by a search) or a step
-// within reach (taken when a position enters). It then names some real
-// position of the window whose own chain is read from there on. That
-// happens only when no older entry with this hash is left in reach, since
-// every entry updates newest[hash]; what is read instead is a list of window
-// positions that merely need measuring, still farther at every step.
+// entered. Positions (plus one, so that 0 is "none") are kept as 32 bits
+// and steps as 16: on an input past 4 GiB a stale newest[hash] may come
+// out, after truncation, as a distance within the window (read by a
+// search), and a step of 65536 or more, or one from a stale newest[hash],
+// as a step within the window. It then names some real position of the
+// window whose own chain is read from there on. That happens only when no
+// older entry with this hash is left in reach, since every entry updates
+// newest[hash]; what is read instead is a list of window positions that
+// merely need measuring, still farther at every step.
 // Runs of one repeated byte are crossed by reading the bytes, not the
 // links: when an entry's key is one byte repeated, every position just
 // before it that holds that byte starts the same key and so is an entry
@@ -268,9 +270,15 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
                   kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
               "levels grow from kMinMatch up to the key's 8 bytes");
 
-// A chain link, one per slot and level: the distance from the slot's
-// position to the next older entry of its chain; kNoLink: none within reach.
-constexpr uint32_t kNoLink = kWindow + 1;
+// A chain link, one per slot and level: the step from the slot's position
+// to the next older entry of its chain, less one, truncated to 16 bits.
+// Kept unchecked, so that entering a position costs no comparison: a step
+// read back is always at least 1, so a walk always goes farther, and one
+// that was too long for 16 bits names some farther position of the window
+// (see "The index" above).
+typedef uint16_t ChainLink;
+
+inline uint32_t step_of(ChainLink link) { return uint32_t(link) + 1; }
 
 // Hash sizes of the levels. The 3-byte keys, which every search reads
 // first, get the most room: on data with little to match, fewer searches
@@ -286,7 +294,7 @@ template <int kLevel>
 struct HashChains {
   uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
                                              // + 1, truncated to 32 bits; 0: none yet
-  uint16_t link[kWindow];               // [slot]: see kNoLink
+  ChainLink link[kWindow];              // [slot]
 };
 
 // Entries at the distances nearest to farthest, all of one chain.
@@ -490,16 +498,20 @@ class MatchFinder {
     if (p + kCap <= agreement_end_) return checked(p, Match{kCap, kWindow});
     // The common search, by the index alone, has its first step here: most
     // of them end at once, p's level-0 chain holding no entry in the window.
-    if (index_ready_ && band_ == 0 && !scanning_ && p < whole_keys_end_) {
+    if (index_first_ && p < whole_keys_end_) {
       uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
       index_eligible_positions(p);
       uint64_t key = common::load64(in_ + p);
       uint32_t nearest_candidate = newest_distance(chains<0>(index_), level_hash<0>(key), p);
       if (nearest_candidate > window) return Match{0, 0};
       uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
-      return checked(p, remember_band(search_candidates(p, key, nearest_candidate, limit, window), limit, window));
+      Match match = remember_band(search_candidates(p, key, nearest_candidate, limit, window), limit, window);
+      index_first_ = band_ == 0;
+      return checked(p, match);
     }
-    return checked(p, search(p));
+    Match match = search(p);
+    index_first_ = index_ready_ && band_ == 0 && !scanning_;
+    return checked(p, match);
   }
 
   // How many positions from p on are known to have no match: the greedy
@@ -1024,7 +1036,7 @@ class MatchFinder {
     const HashChains<0>& chains = index_->level0;
     uint32_t found_at[kFewCandidates];
     uint32_t count = 0;
-    for (; distance <= window; distance += chains.link[(p - distance) & kSlotMask]) {
+    for (; distance <= window; distance += step_of(chains.link[(p - distance) & kSlotMask])) {
       PACKCODECS_INVARIANT(distance >= min_distance_);
       if (count == kFewCandidates) return false;
       found_at[count++] = distance;
@@ -1104,9 +1116,9 @@ class MatchFinder {
     while (distance <= window) {
       visits_ += kLinkCost;
       if (visits_ > kChainBudget) return false;
-      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
       weigh(distance);
-      if (link == 1) {
+      if (step == 1) {
         uint32_t farthest =
             distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
         if (farthest > distance) {
@@ -1120,11 +1132,11 @@ class MatchFinder {
             weigh(distance);
           }
           if (distance <= farthest) weigh(farthest);
-          link = chains.link[(p - farthest) & kSlotMask];
+          step = step_of(chains.link[(p - farthest) & kSlotMask]);
           distance = farthest;
         }
       }
-      distance += link;
+      distance += step;
     }
     if (found == 0) return false;
     *match = Match{needed, found};
@@ -1140,18 +1152,18 @@ class MatchFinder {
     ChainSpan* walk = index_->walk;
     uint32_t count = 0;
     while (distance <= window) {
-      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
       uint32_t farthest = distance;
-      if (link == 1) {
+      if (step == 1) {
         farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        link = chains.link[(p - farthest) & kSlotMask];
+        step = step_of(chains.link[(p - farthest) & kSlotMask]);
       }
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
       visits_ += kSpanCost;
       if (visits_ > kChainBudget) return 0;
-      distance = farthest + link;
+      distance = farthest + step;
     }
     return count;
   }
@@ -1259,10 +1271,7 @@ class MatchFinder {
     if (available < kPrefixLength[kLevel]) return;
     HashChains<kLevel>& chains = slidepack::chains<kLevel>(index);
     uint32_t hash = level_hash<kLevel>(key);
-    uint32_t step = newest_distance(chains, hash, position);
-    // A step of 0 can only come from truncation; it is as far as none.
-    uint32_t link = step - 1 < kWindow ? step : kNoLink;
-    chains.link[position & kSlotMask] = uint16_t(link);
+    chains.link[position & kSlotMask] = ChainLink(newest_distance(chains, hash, position) - 1);
     chains.newest[hash] = uint32_t(position + 1);
     if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(index, position, key, available);
   }
@@ -1277,6 +1286,9 @@ class MatchFinder {
   size_t longer_indexed_end_ = 0;       // the same for the levels above 0
   bool longer_levels_wanted_ = false;   // the last search went on to them
   bool index_ready_ = false;            // newest[] cleared
+  // The next search begins with the index: it is ready, and neither a band
+  // nor tries in place come first.
+  bool index_first_ = false;
   uint32_t band_ = 0;                   // distances of step 1's band; 0: none
   bool scanning_ = false;               // the last search was answered in place
   uint32_t scan_credit_ = 0;            // see earn_scan_credit
