@@ -119,7 +119,10 @@
 //      the work block, and then tried in the opposite order, farthest first,
 //      keeping strictly longer candidates, up to the first that reaches the
 //      limit: the exhaustive search's own rule and stop, on a superset of
-//      the candidates that can matter.
+//      the candidates that can matter. In a span of one run, only the
+//      farthest candidate and the one whose run ends where p's does can be
+//      strictly longer than those before them (see run_ending_at); the
+//      others are passed over.
 //    - Below it the limit is under 8 bytes, so when p has 8 bytes after it
 //      one 8-byte comparison gives a candidate's exact length, capped at the
 //      limit. The chain is then tried in a single pass, nearest first,
@@ -1070,12 +1073,20 @@ class MatchFinder {
     uint32_t count = collect_chain(chains<kLevel>(index_), level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
+    auto weigh = [&](size_t q) {
+      if (!ranking.may_be_longer(q)) return false;
+      visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
+      return ranking.weigh(q);
+    };
+    uint32_t run_at_p = 0;                // 0: not measured yet
     for (const ChainSpan* span = index_->walk + count; span-- != index_->walk;) {
-      for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
-        size_t q = p - distance;
-        if (!ranking.may_be_longer(q)) continue;
-        visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
-        if (ranking.weigh(q)) goto done;
+      size_t farthest = p - span->farthest;
+      if (weigh(farthest)) goto done;
+      if (span->farthest != span->nearest) {
+        size_t nearest = p - span->nearest;
+        if (in_[nearest] == in_[p] && run_at_p == 0) run_at_p = uint32_t(common::run_length(in_ + p, longest));
+        size_t ending = run_ending_at(farthest, nearest, in_[nearest] == in_[p] ? run_at_p : 0);
+        if (ending != farthest && weigh(ending)) goto done;
       }
       visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
       if (visits_ > kChainBudget) return false;
@@ -1166,6 +1177,22 @@ class MatchFinder {
       distance = farthest + step;
     }
     return count;
+  }
+
+  // A span of one run, in a walk farthest first. Every candidate of it holds
+  // the run's byte, up to its nearest entry's key and on; with `leading`
+  // the number of leading bytes of p that equal that byte, counted up to
+  // the limit, a candidate whose run goes on for more than `leading` bytes
+  // measures `leading`, one whose run ends sooner measures its run, shorter
+  // at every nearer one, and only the one whose run ends at `leading` bytes
+  // may go on further. After the farthest, that one is thus the only
+  // candidate of the span that may be strictly longer: returns it, or
+  // `farthest` when there is none. Reads up to nearest + leading, which is
+  // at most the limit's end.
+  size_t run_ending_at(size_t farthest, size_t nearest, uint32_t leading) const {
+    size_t run = common::run_length(in_ + nearest, leading + 1);
+    size_t run_end = nearest + run;
+    return run <= leading && run_end - farthest > leading ? run_end - leading : farthest;
   }
 
   // Number of bytes from q on, at most 8, that equal the one at q; q has 8

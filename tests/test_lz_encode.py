@@ -224,6 +224,30 @@ GENERATED = [
 ]
 
 
+def runs_between(symbols, shortest, longest, between, length, seed):
+    """Runs of one byte of `shortest` to `longest` bytes, each followed by up
+    to `between` bytes over `symbols` symbols: candidates that lie in a run,
+    whose run ends before, at or after the run at the searched position, and
+    go on alike or not after it."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += b"r" * rng.randint(shortest, longest)
+        out += bytes(rng.randrange(symbols) for _ in range(rng.randint(1, between)))
+    return bytes(out[:length])
+
+
+# Runs crossed as one span of the chain at the top level: only its farthest
+# candidate and the one whose run ends where that of the searched position
+# does may be longer than the best, and the others are not weighed.
+RUNS = [
+    ("runs of 8-40, two symbols between", runs_between(2, 8, 40, 3, 12000 // SCALE, 1)),
+    ("runs of 8-24, one symbol between", runs_between(1, 8, 24, 2, 12000 // SCALE, 2)),
+    ("runs of 16-300, four symbols between", runs_between(4, 16, 300, 6, 20000 // SCALE, 3)),
+    ("runs of 200-5000, two symbols between", runs_between(2, 200, 5000, 4, 40000 // SCALE, 4)),
+]
+
+
 def scattered(unit, low, high, length, seed):
     """`unit` repeated with a random byte written every `low` to `high` bytes:
     thousands of candidates tie below the cap, and the farthest of them must
@@ -322,7 +346,7 @@ RECURRING = [
     ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
      + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
 ]
-GENERATED += TIED + FAR + RECURRING
+GENERATED += RUNS + TIED + FAR + RECURRING
 
 
 # 4083 and 4084: the last mindisp searched through the index, the first not.
