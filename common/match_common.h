@@ -222,14 +222,18 @@ typedef uint8_t WidestChunk __attribute__((vector_size(64)));
 }
 #endif
 
-// Forward match of a and b where the bytes are expected to agree for
-// kilobytes (an input of one byte value, a period that divides the
-// window): whole steps of the widest vectors the host runs, then
-// match_length for the rest. On a megabyte of zeros that took 0.54 of
+// Forward match of a and b where the bytes may agree for kilobytes (an
+// input of one byte value, a period that divides the window): past the
+// first kWideMatch bytes, whole steps of the widest vectors the host runs,
+// then match_length for the rest. On a megabyte of zeros that took 0.54 of
 // match_length's time with 64-byte vectors and 0.77 with 32-byte ones
-// (measured on an x86-64 host with AVX-512).
+// (measured on an x86-64 host with AVX-512); the first bytes by words, so
+// that a match that ends soon costs what it did.
+constexpr size_t kWideMatch = 256;
+
 inline size_t long_match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-  size_t length = 0;
+  size_t length = match_length(a, b, limit < kWideMatch ? limit : kWideMatch);
+  if (length < kWideMatch) return length;
 #ifdef PACKCODECS_WIDE_RUNS
   if (__builtin_cpu_supports("avx512f")) {
     length = equal_steps_widest(a, b, length, limit);

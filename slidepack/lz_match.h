@@ -126,22 +126,19 @@ class MatchFinder {
       return Match{0, 0};
     }
     if (p + kCap <= tries_.agreement_end()) return checked(p, Match{kCap, kWindow});
+    if (!index_first_ || p >= whole_keys_end_) return checked(p, search(p));
     // The common search, by the index alone, has its first step here: most
     // of them end at once, p's level-0 chain holding no entry in the window.
-    if (index_first_ && p < whole_keys_end_) {
-      uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
-      index_.enter_eligible_positions(p, longer_levels_wanted_);
-      uint64_t key = common::load64(in_ + p);
-      uint32_t nearest_candidate = newest_distance(index_.tables().level0, level_hash<0>(key), p);
-      if (nearest_candidate > window) return Match{0, 0};
-      uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
-      Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
-                                         limit, window);
-      index_first_ = !tries_.far_first();
-      return checked(p, match);
-    }
-    Match match = search(p);
-    index_first_ = index_.ready() && !tries_.far_first();
+    PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    index_.enter_eligible_positions(p, longer_levels_wanted_);
+    uint64_t key = common::load64(in_ + p);
+    uint32_t nearest_candidate = newest_distance(index_.tables().level0, level_hash<0>(key), p);
+    if (nearest_candidate > window) return Match{0, 0};
+    uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
+    Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
+                                       limit, window);
+    index_first_ = !tries_.far_first();
     return checked(p, match);
   }
 
@@ -196,7 +193,9 @@ class MatchFinder {
     if (tries_every_distance_) return tries_.scan_few(p, limit, p - window, p - min_distance_);
     if (!index_.ready()) index_.prepare();
     if (tries_.far_first()) return search_far_first(p, limit, window);
-    return tries_.remember_band(search_index(p, limit, window), limit, window);
+    match = tries_.remember_band(search_index(p, limit, window), limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
   }
 
   // Step 2: the farthest distances tried in place, then the index for the
@@ -205,7 +204,9 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window);
     if (tries.answered) return tries.match;
-    return tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
+    Match match = tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
   }
 
   // Steps 3 and 4: the answer among the distances from min_distance_ to
@@ -276,8 +277,9 @@ class MatchFinder {
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
   bool longer_levels_wanted_ = false;   // the last search went on to the longer levels
-  // The next search begins with the index: it is ready, and neither the
-  // band nor tries in place come first.
+  // The next search may begin with the index: it is ready, and neither the
+  // band nor tries in place come first. Set after the searches that can
+  // change that, except those answered in place, which leave it false.
   bool index_first_ = false;
   ChainSearch<kCap> chains_;
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
