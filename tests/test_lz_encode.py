@@ -216,6 +216,9 @@ GENERATED = [
     ("copy 4096 apart", copied(4096, 4200, 7)),
     ("copy 4097 apart", copied(4097, 4200, 8)),
     ("short copies in random bytes", planted(12000 // SCALE + 4200, 9)),
+    # Past 64 KiB, chain steps too long for their 16 bits, which name some
+    # farther position of the window instead.
+    ("short copies in random bytes past 64 KiB", planted(70000, 21)),
     *[(f"run of {n}", b"r" * n)
       for n in (16, 17, 18, 19, 272, 273, 274, 8192, 8193, 8210, 8337, 20011,
                 65808, 65809, 65810, 65809 + 4097)],
