@@ -10,11 +10,10 @@
 // newest[hash] holds the last position entered with that hash, and each
 // position's slot in a ring of 4096 (slot = position mod 4096) holds the
 // step back to the entry entered before it with the same hash (see
-// ChainLink). Positions
-// enter in increasing order, so a chain read from newest[hash] goes from
-// the nearest entry toward older ones. It is read only while the distance
-// stays within the window W, which is how entries that have left the
-// window are recognised.
+// ChainLink). Positions enter in increasing order, so a chain read from
+// newest[hash] goes from the nearest entry toward older ones. It is read
+// only while the distance stays within the window W, which is how entries
+// that have left the window are recognised.
 //
 // Why a chain read within the window is exact. An entry at distance
 // d <= W wrote its slot when it entered, and the only later position with
@@ -27,9 +26,8 @@
 // is read from there on. That happens only when no older entry with this
 // hash is left in reach, since every entry updates newest[hash]; what is
 // read instead is a list of window positions that merely need measuring,
-// still farther at every step. A chain may also hold positions
-// whose prefix only hashes alike; measuring them simply gives a short
-// length.
+// still farther at every step. A chain may also hold positions whose
+// prefix only hashes alike; measuring them simply gives a short length.
 //
 // What is entered. A position enters only once it is at least dmin before
 // the search position, so every entry of a chain within the window is an
@@ -84,6 +82,7 @@ constexpr int kHashBits[kLevels] = {16, 13, 13};
 typedef uint16_t ChainLink;
 
 inline uint32_t step_of(ChainLink link) { return uint32_t(link) + 1; }
+
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Inputs up to this length clear only the index entries they hash to, not

@@ -39,7 +39,8 @@
 //    that reaches M ends the search; otherwise the rest of the search
 //    covers only the nearer distances, and a tie goes to the band's best.
 // 3. If p's level-0 chain has no entry in the window, no candidate has 3
-//    bytes: no match. If it has at most kFewCandidates, each is measured.
+//    bytes: no match (most searches end here, so this step is taken inline,
+//    without a call). If it has at most kFewCandidates, each is measured.
 // 4. Otherwise, on LZ10 when M is the cap, an earlier search's answer for
 //    the same M bytes may give this one at once. Then the levels are
 //    searched from the longest prefix down.
@@ -127,19 +128,7 @@ class MatchFinder {
     }
     if (p + kCap <= tries_.agreement_end()) return checked(p, Match{kCap, kWindow});
     if (!index_first_ || p >= whole_keys_end_) return checked(p, search(p));
-    // The common search, by the index alone, has its first step here: most
-    // of them end at once, p's level-0 chain holding no entry in the window.
-    PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
-    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
-    index_.enter_eligible_positions(p, longer_levels_wanted_);
-    uint64_t key = common::load64(in_ + p);
-    uint32_t nearest_candidate = newest_distance(index_.tables().level0, level_hash<0>(key), p);
-    if (nearest_candidate > window) return Match{0, 0};
-    uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
-    Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
-                                       limit, window);
-    index_first_ = !tries_.far_first();
-    return checked(p, match);
+    return checked(p, search_index_first(p));
   }
 
   // How many positions from p on are known to have no match: the greedy
@@ -198,6 +187,22 @@ class MatchFinder {
     return match;
   }
 
+  // The common search, by the index alone, its first step taken inline:
+  // most such searches end there, p's level-0 chain holding no entry in the
+  // window. p has a whole key after it.
+  __attribute__((always_inline)) Match search_index_first(size_t p) {
+    PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    uint64_t key = common::load64(in_ + p);
+    uint32_t nearest_candidate = nearest_entry(p, key);
+    if (nearest_candidate > window) return Match{0, 0};
+    uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
+    Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
+                                       limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
+  }
+
   // Step 2: the farthest distances tried in place, then the index for the
   // nearer ones. A path of its own, so that search()'s common one, the
   // index's, carries none of its state.
@@ -212,12 +217,19 @@ class MatchFinder {
   // Steps 3 and 4: the answer among the distances from min_distance_ to
   // window, by the index.
   __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
-    index_.enter_eligible_positions(p, longer_levels_wanted_);
-    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, n_ - p);
-    uint32_t nearest_candidate = newest_distance(index_.tables().level0, level_hash<0>(key), p);
+    uint32_t nearest_candidate = nearest_entry(p, key);
     if (nearest_candidate > window) return Match{0, 0};
     return search_candidates(p, key, nearest_candidate, limit, window);
+  }
+
+  // Brings the index up to p and returns the distance of the newest entry
+  // of p's level-0 chain, whose key is p's first bytes: every candidate of
+  // at least kMinMatch bytes is in that chain. Above the window when the
+  // chain has no entry there.
+  __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
+    index_.enter_eligible_positions(p, longer_levels_wanted_);
+    return newest_distance(index_.tables().level0, level_hash<0>(key), p);
   }
 
   // The rest of search_index once p's level-0 chain has an entry in the
