@@ -118,16 +118,21 @@ class MatchFinder {
         maps_(in, &work(memory)->maps),
         hints_(in, n, min_distance_, &work(memory)->cap_hints) {}
 
+  // Whether the next search may begin with the index (see index_first_):
+  // then find<true> takes its first step inline.
+  bool index_first() const { return index_first_; }
+
   // Inlined for the stretches where the answer is already known: cap-long
   // matches a window back and positions without a match; there a search
-  // costs a compare.
+  // costs a compare. With kIndexFirst, the index's first step too.
+  template <bool kIndexFirst = true>
   __attribute__((always_inline)) Match find(size_t p) {
     if (p < tries_.unmatched_end()) {
       PACKCODECS_INVARIANT(!has_match(p));
       return Match{0, 0};
     }
     if (p + kCap <= tries_.agreement_end()) return checked(p, Match{kCap, kWindow});
-    if (!index_first_ || p >= whole_keys_end_) return checked(p, search(p));
+    if (!kIndexFirst || !index_first_ || p >= whole_keys_end_) return checked(p, search(p));
     return checked(p, search_index_first(p));
   }
 
