@@ -102,8 +102,10 @@ inline bool equal_long_step(const uint8_t* a, const uint8_t* b) {
 }
 
 // The long steps of a forward match: from `length` on, as many whole steps
-// of eight vectors as are within the limit and equal at a and b. One
-// template for every vector width, as for runs below.
+// of eight vectors as are within the limit and equal at a and b, for the
+// wider vectors of long_match_length. match_length keeps equal_long_step:
+// this template in its place cost LZ10 13% on period 2 with a byte changed
+// every 12-30, whose searches measure many candidates.
 template <typename Vector>
 [[gnu::always_inline]] inline size_t equal_steps(const uint8_t* a, const uint8_t* b, size_t length, size_t limit) {
   constexpr size_t kStep = 8 * sizeof(Vector);
@@ -134,7 +136,9 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
     const uint64_t diff = load64(a + length) ^ load64(b + length);
     if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
     length += sizeof(uint64_t);
-    if (length == kLongMatch) length = equal_steps<Chunk>(a, b, length, limit);
+    if (length == kLongMatch) {
+      while (limit - length >= kLongStep && equal_long_step(a + length, b + length)) length += kLongStep;
+    }
   }
   while (length < limit && a[length] == b[length]) ++length;
   return length;
