@@ -300,11 +300,14 @@ class MatchFinder {
   static constexpr int kMaxHashBits = 14;
 
   // A walk along one chain, by rising distance: `entry` is the position of
-  // its next entry, and the candidate that entry stands for lies `shift`
-  // above it.
+  // its next entry, the candidate that entry stands for lies `shift` above
+  // it, and the walk is done past `last`, the entry of the farthest
+  // candidate within reach (kept apart from the shift, whose sum with a
+  // position could wrap a 32-bit size).
   struct Walk {
     size_t entry;
     size_t shift;
+    size_t last;
     const uint16_t* links;
   };
 
@@ -313,6 +316,7 @@ class MatchFinder {
     Match best;
     uint32_t check_mask;  // the bytes j = best - 3 to best that must agree
     uint32_t expected;
+    size_t check_at;      // j of the checked word's lowest byte
     size_t frontier;      // the candidates below it are weighed
     int level;            // of the own walk
     int eligible;         // the longest level whose key the best reaches
@@ -421,15 +425,16 @@ class MatchFinder {
     s.best = {kMinMatch - 1, 0};
     s.check_mask = kFirstBytes;
     s.expected = common::load32(in_ + p - kMinMatch);
+    s.check_at = kMinMatch;
     s.frontier = first;
     s.level = 0;
     s.eligible = 0;
     s.engaged = engaged_levels(p);
-    s.own = {first, 0, ring(0)};
+    s.own = {first, 0, p + farthest, ring(0)};
     s.offset_from = SIZE_MAX;
     size_t quiet = 0;  // own steps since the best last changed
     for (;;) {
-      Step step = take_step(&s.own, &s, p, limit, farthest);
+      Step step = take_step(&s.own, &s, p, limit);
       if (step == Step::exhausted) break;
       if (step == Step::improved) {
         if (!improved(&s, p, limit, quiet)) return s.best;
@@ -439,7 +444,7 @@ class MatchFinder {
       if (++quiet < kQuietSteps) continue;
       if (quiet == kQuietSteps) start_offset(&s, p, farthest);
       if (s.frontier - p < s.offset_from) continue;
-      step = take_step(&s.offset, &s, p, limit, farthest);
+      step = take_step(&s.offset, &s, p, limit);
       if (step == Step::exhausted) break;
       if (step == Step::improved) {
         if (!improved(&s, p, limit, quiet)) return s.best;
@@ -455,20 +460,19 @@ class MatchFinder {
   Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
     PACKCODECS_INVARIANT(next_unindexed_[level] < p + kMinDistance);
     const size_t nearest = static_cast<uint32_t>(newest(level)[hash_at(level, end)] - static_cast<uint32_t>(p));
-    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, ring(level)};
+    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, p + farthest - shift,
+            ring(level)};
   }
 
   // One step of a walk: past an entry whose candidate lies below the
   // frontier, or weighing its candidate.
-  Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit, size_t farthest) const {
-    // Compared before adding the shift, which could wrap a 32-bit size.
-    if (walk->entry > p + farthest - walk->shift) return Step::exhausted;
+  Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit) const {
+    if (walk->entry > walk->last) return Step::exhausted;
     const size_t candidate = walk->entry + walk->shift;
     Step step = Step::went_on;
     if (candidate >= s->frontier) {
       s->frontier = candidate + 1;
-      const size_t check_at = s->best.length + (s->best.length < kMinMatch);
-      if (((common::load32(in_ + candidate - check_at) ^ s->expected) & s->check_mask) == 0) {
+      if (((common::load32(in_ + candidate - s->check_at) ^ s->expected) & s->check_mask) == 0) {
         const size_t length = common::match_length_backward(in_ + p, in_ + candidate, limit);
         if (length > s->best.length) {
           s->best = {length, candidate - p};
@@ -478,7 +482,7 @@ class MatchFinder {
     }
     const size_t link = walk->links[walk->entry & slot_mask_];
     PACKCODECS_INVARIANT(link < kReach);
-    walk->entry = link == 0 ? p + farthest + 1 : walk->entry + link;
+    walk->entry = link == 0 ? walk->last + 1 : walk->entry + link;
     return step;
   }
 
@@ -491,6 +495,7 @@ class MatchFinder {
     if (length == limit) return false;
     s->check_mask = ~0u;
     s->expected = common::load32(in_ + p - length);
+    s->check_at = length;
     while (s->eligible + 1 < kLevels && length >= kKeyLength[s->eligible + 1]) ++s->eligible;
     const unsigned walkable = s->engaged & ((2u << s->eligible) - 1);
     const int level = 31 - __builtin_clz(walkable);
@@ -504,7 +509,7 @@ class MatchFinder {
     PACKCODECS_INVARIANT(kKeyLength[level] <= s->best.length && (s->engaged >> level & 1));
     s->level = level;
     index_level_down_to(level, p + kMinDistance);
-    s->own = {p + s->best.distance, 0, ring(level)};
+    s->own = {p + s->best.distance, 0, s->own.last, ring(level)};
   }
 
   // The levels that a search at p may walk, a bit each: those before the
