@@ -248,6 +248,17 @@ def runs_across_scan_steps(rng, size):
     return bytes(out[:size])
 
 
+def runs_across_words(rng, size):
+    """Runs of three byte values back to back, 1 to 9 bytes long or on either
+    side of the depth from which runs are searched: deep runs whose bottoms
+    fall at every place within a word, and that begin in a word holding the
+    end of a short run."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([rng.choice(b"\x00\x01\x02")]) * rng.choice([1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24])
+    return bytes(out[:size])
+
+
 def words(rng, size):
     """Words of 2 to 8 letters drawn from 12: matches of a few bytes, on
     chains that stay short."""
@@ -288,6 +299,7 @@ GENERATORS = [
     ("near-periodic", near_periodic, [3000, 12000]),
     ("runs near the run search", runs_near_the_run_search, [3000, 12000]),
     ("runs across the scan's steps", runs_across_scan_steps, [3000, 12000]),
+    ("runs across words", runs_across_words, [3000, 12000]),
     ("crowded and plain stretches", crowded_and_plain, [250_000]),
 ]
 GENERATED = [pytest.param(make, size, seed, id=f"{name}-{size}-{seed}")
