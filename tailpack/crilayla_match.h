@@ -44,15 +44,15 @@
 // not on its chain, so none of them can be longer than the best; when either
 // walk runs out of entries within reach, no candidate left is, and the
 // search ends. A candidate replaces the best only when strictly longer, so
-// among equal lengths the first, nearest one stays. After a longer match
-// the own walk moves on to the longest engaged level (below) whose key the
-// best reaches (the best candidate lies on that chain too), and the offset
-// walk is started afresh for the new length once the own walk has gone
+// among equal lengths the first, nearest one stays. After a longer match the
+// own walk moves on to the longest engaged level (below) whose key the best
+// reaches (the best candidate lies on that chain too), and the offset walk
+// is started afresh for the new length once the own walk has gone
 // kQuietSteps entries without a longer match: while the best still grows,
-// the key at its length changes with each step. An entry x of the offset walk stands for a candidate only
-// from distance 3 + B + 1 - k on (x itself is at least p + 3), so that walk
-// joins in once the frontier has reached there. Both start from the first
-// candidate that the stretch below found.
+// the key at its length changes with each step. An entry x of the offset
+// walk stands for a candidate only from distance 3 + B + 1 - k on (x itself
+// is at least p + 3), so that walk joins in once the frontier has reached
+// there. Both start from the first candidate that the stretch below found.
 //
 // Levels on demand
 // A longer level saves the own steps that a shorter level's chain would
@@ -121,16 +121,17 @@
 //
 // Cost
 // Entering a position is a few loads and stores per table: on the first
-// level always, on the others only while they are engaged and where
-// searches need them, which on incompressible data is almost nowhere. A search costs about twice the
-// shorter of its two walks, and for each longer match it meets a comparison
-// and up to kQuietSteps steps of the own walk alone. The slowest inputs
-// measured run at about 23 MB/s: zeros with a random byte every 8 to 24
-// bytes and a period of 2 with a byte changed every 100 to 300 bytes, where
-// below a change each farther candidate matches a little more than the one
-// before, so that the best grows at every other step, each time by a fresh
-// comparison; and stretches of a period of 2 at random phases, where the
-// tied candidates share both p's key and the key at the best length.
+// level always, on the others only while they are engaged and where searches
+// need them, which on incompressible data is almost nowhere. A search costs
+// about twice the shorter of its two walks, and for each longer match it
+// meets a comparison and up to kQuietSteps steps of the own walk alone. The
+// slowest inputs measured run at about 23 MB/s: zeros with a random byte
+// every 8 to 24 bytes and a period of 2 with a byte changed every 100 to 300
+// bytes, where below a change each farther candidate matches a little more
+// than the one before, so that the best grows at every other step, each time
+// by a fresh comparison; and stretches of a period of 2 at random phases,
+// where the tied candidates share both p's key and the key at the best
+// length.
 #pragma once
 
 #include <cstddef>
