@@ -60,7 +60,8 @@ namespace tailpack {
 // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
 // levels of 16 and 32 bytes cost more than they saved; without 24, text
 // and tiles ran 15% faster but a period of 2 with scattered changes or
-// phase shifts fell to 10-13 MB/s.
+// phase shifts fell to 10-13 MB/s (the finder's levels on demand now give
+// text and tiles much of that back, where the longer levels do not pay).
 constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
 constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
 static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
