@@ -289,6 +289,9 @@ class MatchFinder {
     s.eligible = 0;
     s.engaged = engaged_levels(p);
     s.own = {first, 0, p + farthest, index_.links(0)};
+    // The offset walk is taken only once start_offset has begun it; set
+    // here too, so that no path reads it unset.
+    s.offset = s.own;
     s.offset_from = SIZE_MAX;
     size_t quiet = 0;  // own steps since the best last changed
     for (;;) {
