@@ -177,6 +177,7 @@
 #include "common/match_common.h"
 #include "lz_format.h"
 #include "lz_occurrence.h"
+#include "lz_runs.h"
 
 namespace slidepack {
 
@@ -222,6 +223,8 @@ constexpr size_t kClearedByHash = 2048;
 // Inputs up to this length leave the cap hints unused, which would cost
 // more to clear than they save: tuned on the small inputs of bench.py.
 constexpr size_t kHintedLength = 4096;
+// Inputs up to this length leave the run index unused: not tuned yet.
+constexpr size_t kRunIndexedLength = 4096;
 // A cap hint that answers saves a chain search, worth kHintWorth hints read
 // in vain; when the credit of kHintCredit is spent, the hints pause for
 // kHintPause bytes. Tuned on tiles-8bpp.bin, text-game-scripts.txt and
@@ -310,6 +313,7 @@ struct MatchIndex {
   uint64_t cap_hints[1u << kCapHintBits];
   ChainSpan walk[kWindow];              // one chain's spans, nearest first
   OccurrenceMaps maps;
+  RunTables runs;
 };
 
 // The chains of level kLevel.
@@ -477,7 +481,8 @@ class MatchFinder {
         scan_whole_range_(min_distance_ + kInPlaceRange > kWindow),
         index_(reinterpret_cast<MatchIndex*>(memory)),
         unmatched_end_(min_distance_ > kWindow || min_distance_ > n ? n : min_distance_),
-        maps_(in) {}
+        maps_(in),
+        runs_(in) {}
 
   // Inlined for the stretches where the answer is already known: cap-long
   // matches a window back (see window_back_reaches_limit) and positions
@@ -678,6 +683,10 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
+    if (p < whole_keys_end_ && key == common::every_byte(uint8_t(key)) && n_ > kRunIndexedLength) {
+      longer_levels_wanted_ = false;
+      return search_runs(p, key, limit, window);
+    }
     if (!uses_cap_hints(limit) || p < hints_resume_at_) return search_longer(p, key, limit, window);
     uint32_t hint = cap_hash(in_ + p);
     if (hinted_cap_answer(p, hint, window, &match)) {
@@ -691,6 +700,38 @@ class MatchFinder {
     match = search_longer(p, key, limit, window);
     note_cap_answer(p, hint, match);
     return match;
+  }
+
+  // Run searches: p starts z >= kShortestRun bytes b. A candidate that is
+  // longer than z has at offset z the byte x = in[p + z] that ends p's run
+  // (when z < limit), so it lies z bytes before the end of a run of b of at
+  // least z bytes ended by x: the run index names those, and the longest of
+  // them, the farthest among equals, is the answer. Without one, every
+  // candidate measures the bytes b it starts, up to z: the answer is the
+  // farthest of the most, each run's first position within the window
+  // standing for the run. p's own run, which ends past p and so is not
+  // held, gives z at its first position; the runs that end before p are all
+  // held, but for those under kShortestRun bytes, whose candidates measure
+  // less. So only when neither p's own run nor a held one holds a candidate
+  // of kShortestRun bytes is the answer left to the chains.
+  Match search_runs(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+    if (!runs_.ready()) runs_.prepare(&index_->runs);
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    runs_.record_runs(window_start, p);
+    uint32_t z = uint32_t(common::run_length(in_ + p, limit));
+    size_t lo = p - window;
+    size_t hi = p - min_distance_;
+    if (z < limit) {
+      Match longer = runs_.best_ended_like(p, z, limit, lo, hi);
+      if (longer.length > 0) return longer;
+    }
+    RunStart held = runs_.longest_start(in_[p], z, window_start, lo, hi);
+    if (held.length < z) {
+      size_t own = p + 1 - common::run_length_backward(in_ + p, p - lo + 1);
+      if (own <= hi) held = RunStart{own, z};
+    }
+    if (held.length < kShortestRun) return search_longer(p, key, limit, window);
+    return Match{held.length, p - held.start};
   }
 
   // The answer by the longer levels, or in crowded searches by the
@@ -1270,6 +1311,7 @@ class MatchFinder {
   bool just_crowded_ = false;           // the last search took the maps
   uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
   OccurrenceRange maps_;
+  RunIndex runs_;
   // The cap hints' state last: placed among the fields that the searches
   // tried in place read, it slowed them by 5% (repeated random units of 3,
   // 7 and 4095 bytes).
