@@ -683,10 +683,6 @@ class MatchFinder {
     longer_levels_wanted_ =
         !(p < whole_keys_end_ && search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
-    if (p < whole_keys_end_ && key == common::every_byte(uint8_t(key)) && n_ > kRunIndexedLength) {
-      longer_levels_wanted_ = false;
-      return search_runs(p, key, limit, window);
-    }
     if (!uses_cap_hints(limit) || p < hints_resume_at_) return search_longer(p, key, limit, window);
     uint32_t hint = cap_hash(in_ + p);
     if (hinted_cap_answer(p, hint, window, &match)) {
@@ -714,7 +710,7 @@ class MatchFinder {
   // held, but for those under kShortestRun bytes, whose candidates measure
   // less. So only when neither p's own run nor a held one holds a candidate
   // of kShortestRun bytes is the answer left to the chains.
-  Match search_runs(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+  __attribute__((noinline)) bool search_runs(size_t p, uint32_t limit, uint32_t window, Match* match) {
     if (!runs_.ready()) runs_.prepare(&index_->runs);
     size_t window_start = p > kWindow ? p - kWindow : 0;
     runs_.record_runs(window_start, p);
@@ -722,22 +718,28 @@ class MatchFinder {
     size_t lo = p - window;
     size_t hi = p - min_distance_;
     if (z < limit) {
-      Match longer = runs_.best_ended_like(p, z, limit, lo, hi);
-      if (longer.length > 0) return longer;
+      *match = runs_.best_ended_like(p, z, limit, lo, hi);
+      if (match->length > 0) return true;
     }
     RunStart held = runs_.longest_start(in_[p], z, window_start, lo, hi);
     if (held.length < z) {
       size_t own = p + 1 - common::run_length_backward(in_ + p, p - lo + 1);
       if (own <= hi) held = RunStart{own, z};
     }
-    if (held.length < kShortestRun) return search_longer(p, key, limit, window);
-    return Match{held.length, p - held.start};
+    if (held.length < kShortestRun) return false;
+    *match = Match{held.length, p - held.start};
+    return true;
   }
 
   // The answer by the longer levels, or in crowded searches by the
   // occurrence maps, where the few-candidate search could not give it.
   Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
     Match match{0, 0};
+    if (p < whole_keys_end_ && key == common::every_byte(uint8_t(key)) && n_ > kRunIndexedLength &&
+        search_runs(p, limit, window, &match)) {
+      longer_levels_wanted_ = false;
+      return match;
+    }
     if (crowded_searches_ == 0) {
       index_longer_levels(p);
       visits_ = 0;
@@ -1311,13 +1313,13 @@ class MatchFinder {
   bool just_crowded_ = false;           // the last search took the maps
   uint32_t visits_ = 0;                 // the chain search's cost so far, in visits
   OccurrenceRange maps_;
-  RunIndex runs_;
   // The cap hints' state last: placed among the fields that the searches
   // tried in place read, it slowed them by 5% (repeated random units of 3,
   // 7 and 4095 bytes).
   bool hints_ready_ = false;            // cap_hints[] cleared
   uint32_t hint_credit_ = kHintCredit;  // cap hints read in vain before a pause
   size_t hints_resume_at_ = 0;          // no hint is read or left below it
+  RunIndex runs_;
 };
 
 }  // namespace slidepack
