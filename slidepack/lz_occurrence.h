@@ -2,7 +2,8 @@
 // the recent positions that hold it. They let a search test one offset of
 // every candidate of the window at once, 64 candidates per word operation,
 // so that its cost does not grow with the number of candidates tied at a
-// length (see "Crowded searches" in lz_match.h).
+// length. The finder gives them the searches whose chains are crowded (see
+// "Crowded searches" in lz_match.h).
 //
 // The ring. Position x has bit x mod kRingBits of the map of byte in[x].
 // The ring is twice the window, so it holds the window of a search and the
@@ -20,6 +21,20 @@
 // are used. A map is cleared the first time a position enters with its
 // byte value, so the maps need no clearing up front and a map is read only
 // after that (every map read is that of a byte the request held).
+//
+// The search. The live set starts as every candidate, from dmin to W; pass
+// k keeps those whose byte at offset k equals p's, so after k passes it
+// holds exactly the candidates with K >= k. When a pass empties it, the set
+// before it held the longest, and its lowest bit is the farthest of them.
+// Candidates still alive after kMapPasses passes are measured directly,
+// farthest first, keeping strictly longer ones: the exhaustive rule on a
+// superset of the longest. When every pass up to the limit leaves some, K
+// is the limit and again the lowest bit is the answer. The maps hold every
+// position a pass reads, from the farthest candidate to p plus the passes
+// (a match may run into the bytes being encoded). A pass costs a word
+// operation per 64 candidates, and the set shrinks from both ends as words
+// empty; once most words between its ends are empty, the passes go over a
+// list of the others only.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +42,12 @@
 #include <cstring>
 
 #include "common/match_common.h"
+#include "lz_candidates.h"
 #include "lz_format.h"
 
 namespace slidepack {
+
+using common::Match;
 
 constexpr uint32_t kRingBits = 2 * kWindow;
 constexpr uint32_t kRingWords = kRingBits / 64;
@@ -97,6 +115,127 @@ class OccurrenceRange {
   bool started_ = false;
   size_t start_ = 0;
   size_t end_ = 0;
+};
+
+// Offsets a search of the maps compares before it measures the candidates
+// still alive directly (LZ11 only: LZ10's cap is below it); not tuned yet.
+constexpr uint32_t kMapPasses = 64;
+static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
+
+// Searches of the maps, over the range of positions they hold.
+class OccurrenceSearch {
+ public:
+  OccurrenceSearch(const uint8_t* in, OccurrenceMaps* maps) : in_(in), maps_(maps), range_(in) {}
+
+  // The answer at p among the candidates from farthest to nearest, with
+  // `limit` the most bytes a match may have.
+  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+    uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
+    // Held from the window's start even when the farthest distances were
+    // tried in place: the held range only moves forward.
+    range_.hold(maps_, p > kWindow ? p - kWindow : 0, p + passes);
+    PACKCODECS_INVARIANT(range_.holds(*maps_, farthest) && range_.holds(*maps_, p + passes - 1));
+    uint64_t alive[kWindow / 64];
+    uint32_t span = uint32_t(nearest - farthest + 1);
+    uint32_t first = 0;
+    uint32_t end = (span + 63) / 64;
+    for (uint32_t word = 0; word < kWindow / 64; ++word) alive[word] = word < end ? ~0ull : 0;
+    if (span % 64 != 0) alive[end - 1] = (1ull << (span % 64)) - 1;
+    uint32_t length = 0;
+    // Passes over every word between the first and last live ones, while
+    // most of them hold candidates.
+    for (; length < passes; ++length) {
+      size_t farthest_alive = farthest + 64 * first + __builtin_ctzll(alive[first]);
+      uint32_t live = keep_equal(alive, first, end, map_at(in_[p + length], farthest + length));
+      while (first < end && alive[first] == 0) ++first;
+      while (end > first && alive[end - 1] == 0) --end;
+      if (first == end) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      if (2 * live < end - first) {
+        ++length;
+        break;
+      }
+    }
+    // Then passes over a list of the words that still hold some.
+    if (length < passes) {
+      // The first word holds some: the set's ends stop at words that do.
+      PACKCODECS_INVARIANT(alive[first] != 0);
+      uint8_t live[kWindow / 64];
+      live[0] = uint8_t(first);
+      uint32_t count = 1;
+      for (uint32_t word = first + 1; word < end; ++word) {
+        if (alive[word] != 0) live[count++] = uint8_t(word);
+      }
+      for (; length < passes; ++length) {
+        size_t farthest_alive = farthest + 64 * live[0] + __builtin_ctzll(alive[live[0]]);
+        MapBits bits = map_at(in_[p + length], farthest + length);
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t word = live[i];
+          alive[word] &= bits.word(word);
+          if (alive[word] != 0) live[kept++] = uint8_t(word);
+        }
+        count = kept;
+        if (count == 0) return length >= kMinMatch ? Match{length, p - farthest_alive} : Match{0, 0};
+      }
+      first = live[0];
+      end = live[count - 1] + 1u;
+    }
+    Match match{limit, 0};
+    if (passes == limit) {
+      match.distance = p - farthest - 64 * first - __builtin_ctzll(alive[first]);
+    } else {
+      CandidateRanking ranking(in_, p, limit, passes - 1);
+      for (uint32_t word = first; word < end; ++word) {
+        for (uint64_t bits = alive[word]; bits != 0; bits &= bits - 1) {
+          size_t q = farthest + 64 * word + __builtin_ctzll(bits);
+          if (ranking.may_be_longer(q) && ranking.weigh(q)) goto done;
+        }
+      }
+    done:
+      match = ranking.match();
+    }
+    return match;
+  }
+
+ private:
+  // The bits of a map from a position on: word i of them holds the map's
+  // 64 bits from that position + 64 i on, as bit i of alive stands for the
+  // candidate at farthest + i. The shift takes two steps so that a shift of
+  // 0 takes no bit of the next word.
+  struct MapBits {
+    const uint64_t* words;
+    uint32_t shift;
+    uint64_t word(uint32_t i) const { return words[i] >> shift | (words[i + 1] << 1) << (63 - shift); }
+  };
+  MapBits map_at(uint8_t value, size_t from) const {
+    uint32_t slot = uint32_t(from % kRingBits);
+    return MapBits{maps_->words[value] + slot / 64, slot % 64};
+  }
+
+  // Two words of candidates, in one SSE register where the host has one;
+  // never passed by value, whose calling convention depends on that.
+  typedef uint64_t WordPair __attribute__((vector_size(16)));
+
+  // Keeps in alive[first, end) the candidates whose bit in `bits` is set
+  // and returns how many of its words still hold some. Two words a step:
+  // alive has an even number of words, zero outside [first, end).
+  static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+    uint32_t live = 0;
+    for (uint32_t word = first & ~1u; word < end; word += 2) {
+      WordPair kept, here, next;
+      std::memcpy(&kept, alive + word, sizeof kept);
+      std::memcpy(&here, bits.words + word, sizeof here);
+      std::memcpy(&next, bits.words + word + 1, sizeof next);
+      kept &= here >> bits.shift | (next << 1) << (63 - bits.shift);
+      std::memcpy(alive + word, &kept, sizeof kept);
+      live += (kept[0] != 0) + (kept[1] != 0);
+    }
+    return live;
+  }
+
+  const uint8_t* in_;
+  OccurrenceMaps* maps_;
+  OccurrenceRange range_;
 };
 
 }  // namespace slidepack

@@ -1,18 +1,34 @@
-// Runs of the LZ match finder: the window's runs of one byte value, at least
-// kShortestRun long, for the searches whose first bytes are such a run
-// ("Run searches" in lz_match.h). On sparse data (zeros with a scattered
-// byte, records padded with zeros) every run of the window is a tied
-// candidate of such a search; here a search reads only the runs that can
-// beat the tie, whatever their number.
+// The LZ match finder's run searches: the searches whose first 8 bytes are
+// one byte value repeated, answered from an index of the window's runs. On
+// sparse data (zeros with a scattered byte, records padded with zeros)
+// every run of the window is a tied candidate of such a search, and the
+// chains read them all; here a search reads only the runs that can beat
+// the tie, whatever their number.
 //
-// What is held. A run is a maximal stretch [end - length, end) of one byte b;
-// the byte at `end` ends it. The index holds a record of every run of at
-// least kShortestRun bytes that ends before the position of the last
+// Why the answer is exact. Let p start z >= kShortestRun bytes b (counted
+// up to the limit M). Every candidate measures at most z where it starts
+// fewer than z bytes b, and at least z where it starts z. One that is
+// longer than z also has at offset z the byte x = in[p + z] that ends p's
+// run (when z < M), so it lies z bytes before the end of a run of b of at
+// least z bytes ended by x. The index names those runs, and the longest of
+// their candidates, the farthest among equals, is the answer. Without one,
+// every candidate measures exactly the bytes b it starts, up to z: the
+// answer is the farthest of the most, and in a run the first position
+// within the window stands for the run (the later ones start fewer). The
+// runs that end before p are all held, but for those under kShortestRun
+// bytes, whose candidates measure less; p's own run, which ends past p and
+// so is not held, gives z at its first allowed position. So only when
+// neither p's own run nor a held one has a candidate of kShortestRun bytes
+// is the search left to the chains.
+//
+// What is held. A run is a maximal stretch [end - length, end) of one byte
+// b; the byte at `end` ends it. The index holds a record of every run of
+// at least kShortestRun bytes that ends before the position of the last
 // search, made in the order of their ends: record k (from 1; 0 is "none")
 // lies at slot k mod kRunSlots. Runs of kShortestRun bytes or more do not
-// overlap, so the ends of a window's runs lie at least kShortestRun apart
-// and the last kRunSlots records hold every run that a search can use.
-// A run is reached two ways:
+// overlap, so their ends lie at least kShortestRun apart and the last
+// kRunSlots records hold every run that a search can use. A run is reached
+// two ways:
 // - by its byte and the byte that ends it: chains, newest first, from
 //   newest_of_end[hash]; a link to a record no longer held ends a chain;
 // - by its byte alone: lists, oldest first, from oldest_of_byte[b]. A
@@ -28,6 +44,12 @@
 // that every run that long holds a point; a run found is measured and
 // skipped whole. A run that goes on to the search's position is left for a
 // later search, from its last point before that position.
+//
+// Cost. A search reads the runs of b ended by x in its window, and from the
+// oldest run of b on those shorter than z; the upkeep costs two words per
+// kShortestRun bytes of input, paid only where run searches are made. The
+// tables are cleared when a run search is first made, and inputs up to
+// kRunIndexedLength never make one.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +63,9 @@ namespace slidepack {
 
 using common::Match;
 
+// Inputs up to this length leave the run searches to the chains: tuned on
+// the small inputs of bench.py.
+constexpr size_t kRunIndexedLength = 4096;
 // Runs this long start the 8-byte key of a search with one byte repeated.
 constexpr uint32_t kShortestRun = sizeof(uint64_t);
 // Records held: the runs that a search at p can use end from its window's
@@ -55,13 +80,13 @@ struct RunRecord {
   size_t end;                           // the position of the byte that ends the run
   size_t older_same_end;                // next older record of the same end hash; 0: none
   size_t newer_same_byte;               // next newer record of the same byte; 0: none yet
-  uint32_t length;                      // at most a window and a word
+  uint32_t length;                      // measured back at most a window
   uint8_t byte;
   uint8_t ended_by;                     // the byte at end
 };
 
 // Only newest_of_end[] and oldest_of_byte[] are read before they are
-// written; RunIndex::prepare clears them.
+// written; they are cleared before the first run search.
 struct RunTables {
   RunRecord records[kRunSlots];         // [number mod kRunSlots]
   size_t newest_of_end[1u << kRunEndBits];
@@ -76,17 +101,49 @@ struct RunStart {
   uint32_t length;
 };
 
-class RunIndex {
+class RunSearch {
  public:
-  explicit RunIndex(const uint8_t* in) : in_(in) {}
+  RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables* tables)
+      : in_(in), n_(n), min_distance_(min_distance), tables_(tables) {}
 
-  bool ready() const { return tables_ != nullptr; }
+  // Whether the search at p, whose first bytes (up to 8) are `key`, is a
+  // run search.
+  bool wanted(size_t p, uint64_t key) const {
+    return n_ > kRunIndexedLength && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
+  }
 
-  // Empties the index before its first use, in `tables`.
-  __attribute__((noinline, cold)) void prepare(RunTables* tables) {
-    std::memset(tables->newest_of_end, 0, sizeof tables->newest_of_end);
-    std::memset(tables->oldest_of_byte, 0, sizeof tables->oldest_of_byte);
-    tables_ = tables;
+  // The answer at p among the distances from min_distance to window, with
+  // `limit` bytes to match; false, with match untouched, when it is left to
+  // the chains.
+  bool search(size_t p, uint32_t limit, uint32_t window, Match* match) {
+    if (!ready_) prepare();
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    record_runs(window_start, p);
+    uint32_t z = uint32_t(common::run_length(in_ + p, limit));
+    size_t lo = p - window;
+    size_t hi = p - min_distance_;
+    if (z < limit) {
+      Match longer = best_ended_like(p, z, limit, lo, hi);
+      if (longer.length > 0) {
+        *match = longer;
+        return true;
+      }
+    }
+    RunStart best = longest_start(in_[p], z, window_start, lo, hi);
+    if (best.length < z) {
+      size_t own = p + 1 - common::run_length_backward(in_ + p, p - lo + 1);
+      if (own <= hi) best = RunStart{own, z};
+    }
+    if (best.length < kShortestRun) return false;
+    *match = Match{best.length, p - best.start};
+    return true;
+  }
+
+ private:
+  __attribute__((noinline, cold)) void prepare() {
+    std::memset(tables_->newest_of_end, 0, sizeof tables_->newest_of_end);
+    std::memset(tables_->oldest_of_byte, 0, sizeof tables_->oldest_of_byte);
+    ready_ = true;
   }
 
   // Records every run of at least kShortestRun bytes that ends before
@@ -160,7 +217,6 @@ class RunIndex {
     return best;
   }
 
- private:
   // The bytes equal to `every`'s around `point`: up to a word from it on
   // plus up to a word that ends at it, so that a run of at least
   // kShortestRun bytes through `point` gives more than kShortestRun.
@@ -201,7 +257,10 @@ class RunIndex {
   }
 
   const uint8_t* in_;
-  RunTables* tables_ = nullptr;
+  size_t n_;
+  uint32_t min_distance_;
+  RunTables* tables_;
+  bool ready_ = false;                  // the tables cleared
   size_t count_ = 0;                    // records made
   size_t scanned_ = 0;                  // the next point to test
 };

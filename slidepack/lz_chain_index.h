@@ -1,0 +1,238 @@
+// The LZ match finder's index: hash chains of the window's earlier
+// positions, at three levels of key length.
+//
+// Levels. The chains are keyed by the first 3 (kMinMatch), 5 and 8 bytes
+// at a position (kPrefixLength). The longer keys keep walks short on
+// repetitive and low-entropy data: on random bytes over two symbols a
+// 5-byte key takes only 32 values, an 8-byte one 256.
+//
+// Chains. Entries are only ever added, never removed: per level,
+// newest[hash] holds the last position entered with that hash, and each
+// position's slot in a ring of 4096 (slot = position mod 4096) holds the
+// step back to the entry entered before it with the same hash. Positions
+// enter in increasing order, so a chain read from newest[hash] goes from
+// the nearest entry toward older ones. It is read only while the distance
+// stays within the window W, which is how entries that have left the
+// window are recognised.
+//
+// Why a chain read within the window is exact. An entry at distance
+// d <= W wrote its slot when it entered, and the only later position with
+// that slot lies 4096 after it, at p or beyond, not yet entered. Positions
+// (plus one, so that 0 is "none") are kept as 32 bits. On an input past
+// 4 GiB a stale newest[hash] may come out, after truncation, as a distance
+// within the window (read by a search) or a step within reach (taken when
+// a position enters). It then names some real position of the window whose
+// own chain is read from there on. That happens only when no older entry
+// with this hash is left in reach, since every entry updates newest[hash];
+// what is read instead is a list of window positions that merely need
+// measuring, still farther at every step. A chain may also hold positions
+// whose prefix only hashes alike; measuring them simply gives a short
+// length.
+//
+// What is entered. A position enters only once it is at least dmin before
+// the search position, so every entry of a chain within the window is an
+// eligible candidate and no walk passes over nearer ones. Every eligible
+// position of the window is in the index, inside matches too, except the
+// last few of the input that have fewer bytes after them than a level's
+// prefix: those cannot start a match that long.
+//
+// When. Indexing is lazy: positions are entered just before a search needs
+// them, and those that have left the window by then never are (searches
+// answered in place never touch the index). The longer levels are entered
+// later still: only a search that goes on to them brings them up to level
+// 0, starting no farther than its window, so where level-0 chains are short
+// most positions leave the window without ever entering them.
+//
+// Clearing. The tables come with any content. Only newest[] is read before
+// it is written, so it is cleared when the index is first needed (never,
+// where mindisp leaves few distances or none): whole, or on a short input
+// only at the hashes of its positions, which are all it can read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/match_common.h"
+#include "lz_format.h"
+
+namespace slidepack {
+
+// Key lengths of the chain levels, shortest first; each fits the 8-byte key.
+constexpr int kLevels = 3;
+constexpr uint32_t kPrefixLength[kLevels] = {kMinMatch, 5, 8};
+static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[1] &&
+                  kPrefixLength[1] < kPrefixLength[2] && kPrefixLength[2] <= sizeof(uint64_t),
+              "levels grow from kMinMatch up to the key's 8 bytes");
+
+// Hash sizes of the levels. The 3-byte keys, which every search reads
+// first, get the most room: on data with little to match, fewer searches
+// then meet an entry that only hashes alike. Tuned (13 to 17 bits for
+// level 0, 12 to 14 above) on random-1m.bin, audio-pcm.wav,
+// already-compressed.png, tiles-8bpp.bin, texture-rgba.raw, wad-data.wad,
+// code-x86.elf and text-game-scripts.txt.
+constexpr int kHashBits[kLevels] = {16, 13, 13};
+
+// A chain link, one per slot and level: the distance from the slot's
+// position to the next older entry of its chain; kNoLink: none within reach.
+constexpr uint32_t kNoLink = kWindow + 1;
+constexpr uint32_t kSlotMask = kWindow - 1;
+
+// Inputs up to this length clear only the index entries they hash to, not
+// the whole tables: tuned on 100-byte to 8 KiB pieces of the corpus (above
+// it, clearing the tables whole costs less).
+constexpr size_t kClearedByHash = 2048;
+
+// The chains of one level. All zero newest[] is the empty index; link[] is
+// read only at entries, which write it when they enter.
+template <int kLevel>
+struct HashChains {
+  uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
+                                             // + 1, truncated to 32 bits; 0: none yet
+  uint16_t link[kWindow];               // [slot]: see kNoLink
+};
+
+struct ChainTables {
+  HashChains<0> level0;
+  HashChains<1> level1;
+  HashChains<2> level2;
+};
+
+// The chains of level kLevel.
+template <int kLevel>
+inline HashChains<kLevel>& chains(ChainTables* tables) {
+  static_assert(kLevels == 3, "one member per level");
+  if constexpr (kLevel == 0) return tables->level0;
+  else if constexpr (kLevel == 1) return tables->level1;
+  else return tables->level2;
+}
+
+template <int kLevel>
+inline const HashChains<kLevel>& chains(const ChainTables& tables) {
+  return chains<kLevel>(const_cast<ChainTables*>(&tables));
+}
+
+template <int kLevel>
+inline uint32_t level_hash(uint64_t key) {
+  return common::hash_key<kPrefixLength[kLevel]>(key, kHashBits[kLevel]);
+}
+
+// Distance from p to the newest entry of a chain, as 32-bit arithmetic on
+// truncated positions; above the window when no entry is within reach.
+template <int kLevel>
+inline uint32_t newest_distance(const HashChains<kLevel>& chains, uint32_t hash, size_t p) {
+  return uint32_t(p + 1) - chains.newest[hash];
+}
+
+// Positions below it have a whole key's 8 bytes after them.
+inline size_t whole_keys_end(size_t n) { return n > sizeof(uint64_t) ? n - sizeof(uint64_t) + 1 : 0; }
+
+class ChainIndex {
+ public:
+  ChainIndex(const uint8_t* in, size_t n, uint32_t min_distance, ChainTables* tables)
+      : in_(in), n_(n), whole_keys_end_(whole_keys_end(n)), min_distance_(min_distance), tables_(tables) {}
+
+  const ChainTables& tables() const { return *tables_; }
+
+  // Empties the index before its first use; the links are written before
+  // they are read. A short input clears only the newest entries its
+  // positions hash to, which are all that its searches and entries read; a
+  // longer one the whole tables. Run once a call, so it is kept out of the
+  // search's code.
+  __attribute__((noinline, cold)) void prepare() {
+    if (n_ <= kClearedByHash) {
+      for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
+    } else {
+      clear_all_newest<0>();
+    }
+    ready_ = true;
+  }
+
+  bool ready() const { return ready_; }
+
+  // Brings the index to hold every position of the window of a search at p
+  // that lies at least min_distance_ before p, and no nearer one. Inlined:
+  // between literals it enters a single position. While searches go on to
+  // the longer levels (longer_levels_too), these are entered along with
+  // level 0, in one pass.
+  __attribute__((always_inline)) void enter_eligible_positions(size_t p, bool longer_levels_too) {
+    if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
+      indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1>(p);
+    } else {
+      indexed_end_ = enter_up_to<0>(p);
+    }
+  }
+
+  // Brings the longer levels up to level 0, from no farther than the
+  // window of the search at p: the positions they skip have left the window
+  // of every search from then on, so a link that passes over them leads
+  // out of the window.
+  void enter_longer_levels(size_t p) {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t end = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
+    for (; end < stop; ++end) insert<1, kLevels - 1>(end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < indexed_end_; ++end) {
+      insert<1, kLevels - 1>(end, common::load_key(in_ + end, n_ - end), n_ - end);
+    }
+    longer_indexed_end_ = end;
+  }
+
+ private:
+  // Enters the positions from indexed_end_ on at the levels up to
+  // kLastLevel, and returns the new end.
+  template <int kLastLevel>
+  __attribute__((always_inline)) size_t enter_up_to(size_t p) {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
+    size_t eligible_end = p - min_distance_ + 1;
+    // Positions with a whole key's bytes after them, then the last few.
+    size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
+    for (; end < stop; ++end) insert<0, kLastLevel>(end, common::load64(in_ + end), sizeof(uint64_t));
+    for (; end < eligible_end; ++end) {
+      insert<0, kLastLevel>(end, common::load_key(in_ + end, n_ - end), n_ - end);
+    }
+    return end;
+  }
+
+  // A position becomes the newest entry of its chain at each level whose
+  // prefix fits in the `available` bytes from it on. Positions are indexed
+  // only for a search at a later p with kMinMatch bytes from p on, so every
+  // one joins level 0.
+  template <int kLevel, int kLastLevel>
+  void insert(size_t position, uint64_t key, size_t available) {
+    if (available < kPrefixLength[kLevel]) return;
+    HashChains<kLevel>& level = chains<kLevel>(tables_);
+    uint32_t hash = level_hash<kLevel>(key);
+    uint32_t step = newest_distance(level, hash, position);
+    // A step of 0 can only come from truncation; it is as far as none.
+    uint32_t link = step - 1 < kWindow ? step : kNoLink;
+    level.link[position & kSlotMask] = uint16_t(link);
+    level.newest[hash] = uint32_t(position + 1);
+    if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(position, key, available);
+  }
+
+  template <int kLevel>
+  void clear_newest(uint64_t key, size_t available) {
+    if (available < kPrefixLength[kLevel]) return;
+    chains<kLevel>(tables_).newest[level_hash<kLevel>(key)] = 0;
+    if constexpr (kLevel + 1 < kLevels) clear_newest<kLevel + 1>(key, available);
+  }
+
+  template <int kLevel>
+  void clear_all_newest() {
+    std::memset(chains<kLevel>(tables_).newest, 0, sizeof chains<kLevel>(tables_).newest);
+    if constexpr (kLevel + 1 < kLevels) clear_all_newest<kLevel + 1>();
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  size_t whole_keys_end_;
+  uint32_t min_distance_;
+  ChainTables* tables_;
+  size_t indexed_end_ = 0;              // positions below it in the window are indexed
+  size_t longer_indexed_end_ = 0;       // the same for the levels above 0
+  bool ready_ = false;                  // newest[] cleared
+};
+
+}  // namespace slidepack

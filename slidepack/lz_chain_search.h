@@ -1,0 +1,273 @@
+// Searches of the LZ match finder's chains (lz_chain_index.h), for the
+// distances from dmin to a window W of the search at p, with M the most
+// bytes a match may have.
+//
+// Few candidates. If p's level-0 chain holds at most kFewCandidates entries
+// within the window, they are all the candidates with kMinMatch bytes: each
+// is measured and the farthest of the longest is the answer.
+//
+// Levels, from the longest prefix down. Level i is used only when M
+// reaches its prefix length L(i); its chain holds every candidate with
+// K >= L(i). If a level finds a candidate of at least L(i) bytes, its best
+// is the answer. If not, no candidate reaches L(i), and the level below is
+// searched from scratch. There, every candidate is shorter than L(i), so
+// its walk's limit is min(M, L(i) - 1) instead of M.
+//
+// The top level. Its entries from dmin to W are first gathered nearest
+// first, as spans of consecutive distances (a run is one span), into the
+// walk, and then tried in the opposite order, farthest first, keeping
+// strictly longer candidates, up to the first that reaches the limit: the
+// exhaustive search's own rule and stop, on a superset of the candidates
+// that can matter (see lz_candidates.h for how each is measured).
+//
+// The levels below. Their limit is under 8 bytes, so when p has 8 bytes
+// after it one 8-byte comparison gives a candidate's exact length, capped
+// at the limit. The chain is then tried in a single pass, nearest first,
+// keeping every candidate at least as long as the best: a tie moves the
+// best farther, so the pass ends with the longest and, among those, the
+// farthest, the answer of the farthest-first walk. Near the end of the
+// input these levels take the gather-and-walk path of the top level.
+//
+// Runs. Runs of one repeated byte are crossed by reading the bytes, not the
+// links: when an entry's key is one byte repeated, every position just
+// before it that holds that byte starts the same key and so is an entry
+// too, and the chain goes on from the farthest of them. In a run, the
+// entries with at least the limit's number of bytes of the run ahead of
+// them all have the same length (the number of leading bytes of p equal to
+// the run's, capped at the limit), so a level below the top tries only the
+// farthest of them.
+//
+// The budget. A search counts its cost in visits; one that passes
+// kChainBudget stops and says so, and the finder drops its partial result
+// for the occurrence maps (lz_occurrence.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/match_common.h"
+#include "lz_candidates.h"
+#include "lz_chain_index.h"
+#include "lz_format.h"
+
+namespace slidepack {
+
+using common::Match;
+
+// Crowded searches. A chain search pays kSpanCost visits per span it
+// gathers, kLinkCost per candidate a lower level weighs, and on the top
+// level's walk a visit per kProbesPerVisit candidates that one byte
+// comparison passes over and kWeighCost per candidate measured (LZ11, whose
+// comparisons run long; kLz10WeighCost on LZ10). Past kChainBudget it gives
+// way to the occurrence maps. All tuned on tiles-8bpp.bin,
+// text-game-scripts.txt, period 2, 3 and 7 with a byte changed every 12-30,
+// zeros with a random byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
+constexpr uint32_t kChainBudget = 1024;
+constexpr uint32_t kSpanCost = 4;
+constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kProbesPerVisit = 8;
+constexpr uint32_t kWeighCost = 4;
+constexpr uint32_t kLz10WeighCost = 2;
+// A level-0 chain of at most this many entries within the window is
+// measured whole, without the longer levels: tuned (2, 4, 8, 16) on
+// texture-rgba.raw, text-game-scripts.txt, tiles-8bpp.bin, audio-pcm.wav and
+// code-arm.elf.
+constexpr uint32_t kFewCandidates = 4;
+
+// Entries at the distances nearest to farthest, all of one chain.
+struct ChainSpan {
+  uint16_t nearest;
+  uint16_t farthest;
+};
+
+// One chain's spans, nearest first.
+struct ChainWalk {
+  ChainSpan spans[kWindow];
+};
+
+template <uint32_t kCap>
+class ChainSearch {
+ public:
+  ChainSearch(const uint8_t* in, size_t n, uint32_t min_distance, const ChainTables& tables, ChainWalk* walk)
+      : in_(in), whole_keys_end_(whole_keys_end(n)), min_distance_(min_distance), tables_(tables), walk_(walk) {}
+
+  // When p's level-0 chain holds at most kFewCandidates entries within the
+  // window, they are all the candidates with kMinMatch bytes: each is
+  // measured, nearest first, and one at least as long as the best replaces
+  // it, which leaves the farthest of the longest. False, with match
+  // untouched, when the chain holds more. p has 8 bytes after it, which
+  // are `key`, and so has every candidate; `distance` is that of the
+  // chain's newest entry.
+  bool search_few(size_t p, uint64_t key, uint32_t distance, uint32_t limit, uint32_t window,
+                  Match* match) {
+    const HashChains<0>& chains = tables_.level0;
+    uint32_t found_at[kFewCandidates];
+    uint32_t count = 0;
+    for (; distance <= window; distance += chains.link[(p - distance) & kSlotMask]) {
+      PACKCODECS_INVARIANT(distance >= min_distance_);
+      if (count == kFewCandidates) return false;
+      found_at[count++] = distance;
+    }
+    Match best{kMinMatch - 1, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* q = in_ + p - found_at[i];
+      uint64_t diff = common::load64(q) ^ key;
+      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+                                : sizeof(uint64_t) + common::match_length(q + 8, in_ + p + 8, limit - 8);
+      if (length >= best.length) best = Match{length, found_at[i]};
+    }
+    *match = best.distance != 0 ? best : Match{0, 0};
+    return true;
+  }
+
+  // The answer by the levels, from the longest prefix down, left in match
+  // when found; false when the search passed its budget, its partial result
+  // then being of no use.
+  bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
+    visits_ = 0;
+    search_level<0>(p, key, limit, window, match);
+    return visits_ <= kChainBudget;
+  }
+
+ private:
+  // Searches this level's chain once the longer levels have found nothing,
+  // so no candidate is as long as the next level's prefix; true when found.
+  template <int kLevel>
+  bool search_level(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
+    constexpr uint32_t prefix = kPrefixLength[kLevel];
+    if (limit < prefix) return false;
+    uint32_t longest = limit;
+    if constexpr (kLevel + 1 < kLevels) {
+      if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
+      if (visits_ > kChainBudget) return false;
+      constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
+      if (longest > below_next) longest = below_next;
+      if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
+    }
+    uint32_t count = collect_chain(chains<kLevel>(tables_), level_hash<kLevel>(key), p, window);
+    if (count == 0) return false;
+    CandidateRanking ranking(in_, p, longest, prefix - 1);
+    for (const ChainSpan* span = walk_->spans + count; span-- != walk_->spans;) {
+      for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
+        size_t q = p - distance;
+        if (!ranking.may_be_longer(q)) continue;
+        visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
+        if (ranking.weigh(q)) goto done;
+      }
+      visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
+      if (visits_ > kChainBudget) return false;
+    }
+  done:
+    if (!ranking.found()) return false;
+    *match = ranking.match();
+    return true;
+  }
+
+  // Searches a level below the top one in a single pass, nearest first.
+  // Its walk's limit is under 8 bytes, so one 8-byte comparison gives each
+  // candidate's exact length (p has 8 bytes after it, and so has every
+  // candidate); keeping a candidate that is at least as long as the best
+  // leaves the farthest of the longest, the answer of the farthest-first
+  // walk, without gathering the chain first.
+  template <int kLevel>
+  bool search_short(size_t p, uint64_t key, uint32_t longest, uint32_t window, Match* match) {
+    static_assert(kPrefixLength[kLevel + 1] <= sizeof(uint64_t), "one comparison holds the limit");
+    const HashChains<kLevel>& chains = slidepack::chains<kLevel>(tables_);
+    uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
+    PACKCODECS_INVARIANT(distance >= min_distance_);
+    uint64_t at_p = common::load64(in_ + p);
+    // A set bit at the limit's byte caps each length there (the limit is 7
+    // at most).
+    uint64_t cap = 1ull << (longest * 8);
+    uint32_t needed = kPrefixLength[kLevel];
+    uint32_t found = 0;
+    auto weigh = [&](uint32_t at) {
+      uint64_t diff = (common::load64(in_ + p - at) ^ at_p) | cap;
+      uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
+      PACKCODECS_INVARIANT(length == common::match_length(in_ + p - at, in_ + p, longest));
+      if (length >= needed) {
+        needed = length;
+        found = at;
+      }
+    };
+    while (distance <= window) {
+      visits_ += kLinkCost;
+      if (visits_ > kChainBudget) return false;
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      weigh(distance);
+      if (link == 1) {
+        uint32_t farthest =
+            distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        if (farthest > distance) {
+          // In a run, the entries with the limit's number of bytes of the
+          // run or more ahead of them all measure alike: the farthest
+          // stands for them.
+          uint32_t ahead = run_ahead(p - distance);
+          uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
+          for (++distance; distance <= farthest && distance < alike; ++distance) {
+            visits_ += kLinkCost;
+            weigh(distance);
+          }
+          if (distance <= farthest) weigh(farthest);
+          link = chains.link[(p - farthest) & kSlotMask];
+          distance = farthest;
+        }
+      }
+      distance += link;
+    }
+    if (found == 0) return false;
+    *match = Match{needed, found};
+    return true;
+  }
+
+  // Writes to the walk the entries of a chain from min_distance_ to the
+  // window as spans, nearest first, and returns their number.
+  template <int kLevel>
+  uint32_t collect_chain(const HashChains<kLevel>& chains, uint32_t hash, size_t p, uint32_t window) {
+    uint32_t distance = newest_distance(chains, hash, p);
+    PACKCODECS_INVARIANT(distance >= min_distance_);
+    ChainSpan* walk = walk_->spans;
+    uint32_t count = 0;
+    while (distance <= window) {
+      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t farthest = distance;
+      if (link == 1) {
+        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
+        link = chains.link[(p - farthest) & kSlotMask];
+      }
+      walk[count].nearest = uint16_t(distance);
+      walk[count].farthest = uint16_t(farthest);
+      ++count;
+      visits_ += kSpanCost;
+      if (visits_ > kChainBudget) return 0;
+      distance = farthest + link;
+    }
+    return count;
+  }
+
+  // Number of bytes from q on, at most 8, that equal the one at q; q has 8
+  // bytes after it.
+  uint32_t run_ahead(size_t q) const {
+    uint64_t diff = common::load64(in_ + q) ^ common::every_byte(in_[q]);
+    return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
+  }
+
+  // Run crossing. When the kPrefix bytes at q are one byte repeated, every
+  // position just before q that holds that byte too starts the same key, so
+  // it is an entry of q's chain: returns how many there are, at most limit,
+  // read from the bytes. Else 0.
+  template <uint32_t kPrefix>
+  uint32_t repeats_before(size_t q, uint32_t limit) const {
+    if (common::run_length(in_ + q, kPrefix) < kPrefix) return 0;
+    return uint32_t(common::run_length_backward(in_ + q, limit + 1) - 1);
+  }
+
+  const uint8_t* in_;
+  size_t whole_keys_end_;               // positions below it have 8 bytes after them
+  uint32_t min_distance_;
+  const ChainTables& tables_;
+  ChainWalk* walk_;
+  uint32_t visits_ = 0;                 // the search's cost so far, in visits
+};
+
+}  // namespace slidepack
