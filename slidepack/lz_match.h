@@ -216,10 +216,7 @@ class MatchFinder {
   // what else the compiler inlined.
   __attribute__((noinline)) Match search_past_few(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
     Match match{0, 0};
-    if (runs_.wanted(p, key) && runs_.search(p, limit, window, &match)) {
-      longer_levels_wanted_ = false;
-      return match;
-    }
+    if (runs_.wanted(p, key) && runs_.search(p, limit, window, &match)) return match;
     if (!kUsesCapHints || !hints_.wanted(p, limit)) return search_longer(p, key, limit, window);
     uint32_t hint = CapHints::hash(in_ + p);
     if (hints_.answer(p, hint, window, &match)) return match;

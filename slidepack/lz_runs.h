@@ -48,8 +48,9 @@
 // Cost. A search reads the runs of b ended by x in its window, and from the
 // oldest run of b on those shorter than z; the upkeep costs two words per
 // kShortestRun bytes of input, paid only where run searches are made. The
-// tables are cleared when a run search is first made, and inputs up to
-// kRunIndexedLength never make one.
+// tables are cleared when a run search is first made. Inputs up to
+// kRunIndexedLength never make one, nor windows of fewer than
+// kRunDistances allowed distances, whose chains cost less.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,10 @@ using common::Match;
 // Inputs up to this length leave the run searches to the chains: tuned on
 // the small inputs of bench.py.
 constexpr size_t kRunIndexedLength = 4096;
+// So do windows of fewer allowed distances than this (a large mindisp),
+// whose chains are short: tuned (0 to 1024) on tiles-8bpp.bin and on zeros
+// with a random byte every 8-24, 16-17 and 33-37, at mindisp 2000 to 4050.
+constexpr uint32_t kRunDistances = 256;
 // Runs this long start the 8-byte key of a search with one byte repeated.
 constexpr uint32_t kShortestRun = sizeof(uint64_t);
 // Records held: the runs that a search at p can use end from its window's
@@ -104,12 +109,16 @@ struct RunStart {
 class RunSearch {
  public:
   RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables* tables)
-      : in_(in), n_(n), min_distance_(min_distance), tables_(tables) {}
+      : in_(in),
+        n_(n),
+        min_distance_(min_distance),
+        used_(n > kRunIndexedLength && min_distance + kRunDistances <= kWindow),
+        tables_(tables) {}
 
   // Whether the search at p, whose first bytes (up to 8) are `key`, is a
   // run search.
   bool wanted(size_t p, uint64_t key) const {
-    return n_ > kRunIndexedLength && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
+    return used_ && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
   }
 
   // The answer at p among the distances from min_distance to window, with
@@ -259,6 +268,7 @@ class RunSearch {
   const uint8_t* in_;
   size_t n_;
   uint32_t min_distance_;
+  bool used_;                           // the input and the window are wide enough
   RunTables* tables_;
   bool ready_ = false;                  // the tables cleared
   size_t count_ = 0;                    // records made
