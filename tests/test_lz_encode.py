@@ -231,6 +231,13 @@ def scattered(unit, low, high, length, seed):
     return scatter_changes(random.Random(seed), unit, low, high, length)
 
 
+def rare_ones(share, length, seed):
+    """Bytes 0 and 1, a 1 with probability `share`: runs of zeros of every
+    length, all ended alike."""
+    rng = random.Random(seed)
+    return bytes(rng.random() < share for _ in range(length))
+
+
 TIED = [
     # Past one window, past two, and past several.
     *[(f"period 2, changes every 12-30, {n} bytes", scattered(b"ab", 12, 30, n, n))
@@ -238,6 +245,7 @@ TIED = [
     ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
     ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
     ("zeros, a byte every 33-37", scattered(b"\0", 33, 37, 12000 // SCALE, 12)),
+    ("bytes 0 and 1, one in ten a 1", rare_ones(0.1, 12000 // SCALE, 13)),
     # Runs crossed by reading them backward, of tens of bytes and of a few
     # hundred, past which they are read by vectors.
     ("zeros, a byte every 30-100", scattered(b"\0", 30, 100, 12000 // SCALE, 10)),
@@ -386,6 +394,8 @@ RUNS = [
      run_leaving_the_window((-12, -9, -7, -5, -4, -3, -1, 0), 9)),
     ("runs longer than the window", b"\0" * 5000 + b"\1" + b"\0" * 4500 + b"\2" + b"\0" * 300 + b"\1"
      + b"\0" * 4200 + b"\1" + b"\0" * 20),
+    ("zeros, 1-3 random bytes every 2-8", byte_runs(b"\0", range(2, 9), b"", 12000, 10,
+                                                    tail=bytes(range(256)), tail_length=3)),
     ("zeros and random records", b"".join(
         bytes(random.Random(i).randrange(256) for _ in range(random.Random(i).randint(1, 30)))
         + bytes(random.Random(-i).randint(0, 40)) for i in range(600 // SCALE))),
@@ -403,7 +413,8 @@ def test_generated_inputs_match_the_reference(reference, fmt, name, data):
     assert_matches_reference(reference, fmt, data, MINDISPS)
 
 
-# Widths of the window where run searches are made, down to the narrowest.
+# Widths of the window where run searches are made, down to the narrowest
+# (3839) and one narrower.
 RUN_MINDISPS = [300, 2000, 3839, 3840]
 
 
