@@ -5,21 +5,20 @@
 // chains read them all; here a search reads only the runs that can beat
 // the tie, whatever their number.
 //
-// Why the answer is exact. Let p start z >= kShortestRun bytes b (counted
-// up to the limit M). Every candidate measures at most z where it starts
-// fewer than z bytes b, and at least z where it starts z. One that is
-// longer than z also has at offset z the byte x = in[p + z] that ends p's
-// run (when z < M), so it lies z bytes before the end of a run of b of at
-// least z bytes ended by x. The index names those runs, and the longest of
-// their candidates, the farthest among equals, is the answer. Without one,
-// every candidate measures exactly the bytes b it starts, up to z: the
-// answer is the farthest of the most, and in a run the first position
-// within the window stands for the run (the later ones start fewer). The
-// runs that end before p are all held, but for those under kShortestRun
-// bytes, whose candidates measure less; p's own run, which ends past p and
-// so is not held, gives z at its first allowed position. So only when
-// neither p's own run nor a held one has a candidate of kShortestRun bytes
-// is the search left to the chains.
+// Why the answer is exact. Let p start z >= kShortestRun bytes b, counted
+// up to the limit M, and let x = in[p + z] end p's run (when z < M). A
+// candidate that starts k < z bytes b measures k; one that starts z bytes b
+// measures z, or more only if its byte at offset z is x, and then it lies z
+// bytes before the end of a run of b of at least z bytes ended by x. The
+// index names those runs, and the longest of their candidates, the
+// farthest among equals, is the answer. Without one, every candidate
+// measures the bytes b it starts, up to z: the answer is the farthest of
+// the most, and in a run its first position in the window stands for the
+// run (the later ones start fewer). The runs that end before p are all
+// held but those under kShortestRun bytes, whose candidates measure less;
+// p's own run, which ends past p and so is not held, gives z at its first
+// allowed position. So only when neither p's own run nor a held one has a
+// candidate of kShortestRun bytes is the search left to the chains.
 //
 // What is held. A run is a maximal stretch [end - length, end) of one byte
 // b; the byte at `end` ends it. The index holds a record of every run of
@@ -36,7 +35,9 @@
 //   list drops it if it is still the first.
 // A length is measured back at most a window: a longer run reaches past
 // the window of every search that reads it, which is all a search needs to
-// know.
+// know. A run that ends within kShortestRun bytes of a window's start holds
+// no candidate of kShortestRun bytes for that search or any later one, so
+// its list drops it.
 //
 // Upkeep. Runs are found by reading the input, once, from the window's
 // start on, only when a search needs them: a point every kShortestRun
@@ -195,6 +196,7 @@ class RunSearch {
       size_t q = run.end - z;
       if (q <= hi && run.length >= z && run.byte == b && run.ended_by == ended_by) {
         size_t length = z + 1 + common::match_length(in_ + run.end + 1, in_ + p + z + 1, limit - z - 1);
+        PACKCODECS_INVARIANT(length == common::match_length(in_ + q, in_ + p, limit));
         if (length >= best.length) best = Match{length, p - q};
       }
       number = run.older_same_end;
@@ -238,6 +240,8 @@ class RunSearch {
   }
 
   void add(size_t end, uint32_t length) {
+    PACKCODECS_INVARIANT(length >= kShortestRun && in_[end] != in_[end - 1] &&
+                         common::run_length_backward(in_ + end - 1, length) == length);
     size_t number = ++count_;
     RunRecord& run = tables_->records[number % kRunSlots];
     if (number > kRunSlots) forget(run, number - kRunSlots);
