@@ -14,35 +14,9 @@
 // means that a literal is coded.
 //
 // The index
-// A key is the bytes that end at a position: its own byte and those in
-// front of it. Each level chains the positions whose keys of its length
-// (kKeyLength: 3, 5, 8 and 24 bytes) hash alike. A candidate that matches p
-// for at least k bytes has p's k-byte key, so it lies on p's chain of the
-// level of k bytes; the first level, of 3 bytes, holds every candidate that
-// can matter. A level keeps the newest entry per hash (the nearest position)
-// and, per position, the link: the distance to the next entry further away,
-// 0 where none is within reach. Only the 8192 positions within reach of the
-// current coding position matter, so the links live in rings of 8192
-// entries (for a smaller coded region, as many as it has positions, rounded
-// up to a power of 2): the slot of q is overwritten only by q - 8192, which
-// is entered once q is out of reach. Newest entries keep positions modulo
-// 2^32 and are taken only when their distance lies within reach; an empty
-// or stale one never does. (That holds below 4 GiB of input, more than the
-// container's 32-bit sizes can describe anyway; beyond, a stale entry can
-// alias a position within reach, which costs the choice of match its
-// exactness but not its safety: every read stays within the input.)
-// Positions are entered
-// lazily, just before the search that first needs them (q = p + 3 and
-// below), and positions beyond reach of that search never, so a long match
-// costs no indexing of the positions far above the next search.
-// The longer levels and the runs below are entered later still: a search
-// that needs one of them (its best reached that level's key length, its
-// offset walk runs there, or it lies deep in a run) first brings that table
-// down to its own nearest candidate, starting no farther than its reach. On
-// data with little to match they are seldom needed, and most positions
-// leave reach without ever being entered there. A link that passes over
-// positions a table skipped leads beyond reach of every search from then
-// on, since they were beyond reach of the search that skipped them.
+// Hash chains of the keys that end at each position, at four key lengths,
+// and chains of the deep runs of each byte value: see crilayla_index.h,
+// which also says when positions are entered.
 //
 // Stretches of literals
 // A position whose longest match is shorter than 3 bytes has no candidate
@@ -89,9 +63,9 @@
 // win: the position r bytes above its bottom or, in a run that is not that
 // deep within reach, its top within reach; and p's own run, where it
 // reaches p + 3, offers that candidate with r bytes. Runs of 16 bytes or
-// more are chained per byte value by their bottoms, nearest first, with
-// their lengths, in rings like the links; the run whose bottom is p + 2, not
-// entered yet, is taken from the count of the run being indexed. These
+// more are chained per byte value by their bottoms (see crilayla_index.h);
+// the run whose bottom is p + 2, not entered yet, is taken from the count
+// of the run being indexed. These
 // candidates come nearest first (p's own run, then by rising bottom, each
 // candidate below the next run's bottom), so one replaces the best only when
 // strictly longer, and one that would have to match past the best length is
@@ -143,6 +117,7 @@
 
 #include "common/match_common.h"
 #include "tailpack/crilayla_format.h"
+#include "tailpack/crilayla_index.h"
 
 namespace tailpack {
 
@@ -152,24 +127,10 @@ class MatchFinder {
  public:
   // Bytes of memory that the finder needs for an input of n bytes: at most
   // 361,472, whatever n is.
-  static size_t memory_size(size_t n) {
-    return kRingCount * ring_size(n) * sizeof(uint16_t) + newest_words(n) * sizeof(uint32_t);
-  }
+  static size_t memory_size(size_t n) { return ChainIndex::memory_size(n); }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
-  // The rings come first, at fixed offsets from one another, then the
-  // newest entries.
-  MatchFinder(const uint8_t* in, size_t n, uint8_t* memory)
-      : in_(in),
-        n_(n),
-        hash_bits_(hash_bits(n)),
-        hash_count_(size_t{1} << hash_bits_),
-        slot_mask_(ring_size(n) - 1),
-        rings_(reinterpret_cast<uint16_t*>(memory)),
-        newest_run_(reinterpret_cast<uint32_t*>(rings_ + kRingCount * ring_size(n))),
-        newest_(newest_run_ + kByteValues) {
-    for (size_t& next : next_unindexed_) next = n - 1;
-  }
+  MatchFinder(const uint8_t* in, size_t n, uint8_t* memory) : in_(in), n_(n), index_(in, n, memory) {}
 
   // What the parse codes from a coding position p down: a stretch of
   // literals, then a match at the position below them.
@@ -195,8 +156,8 @@ class MatchFinder {
       return {0, checked({limit, kMinDistance}, p, limit)};
     }
     const size_t floor = lowest > kLowestSearched ? lowest : kLowestSearched;
-    index_down_to<0>(p + kMinDistance);
-    const Chains level = chains(0);
+    index_.index_down_to<0>(p + kMinDistance);
+    const Chains level = index_.chains(0);
     // Within reach of q: up to 8194 or the input's last position, nearer as
     // q is nearer the end.
     size_t farthest = n_ - 1 - p < kMaxDistance ? n_ - 1 - p : kMaxDistance;
@@ -211,7 +172,7 @@ class MatchFinder {
       const size_t first = level.first_candidate(q, hash, farthest);
       if (first != 0 || q == floor) {
         // Entered down to the nearest candidate of q's search.
-        next_unindexed_[0] = q + 2;
+        index_.first_level_entered_down_to(q + 2);
         if (first == 0) return {p - q + 1, {0, 0}};
         return {p - q, search(q, farthest, first)};
       }
@@ -226,41 +187,11 @@ class MatchFinder {
   }
 
  private:
-  // Key lengths, tuned on the corpus, periodic data with scattered changes
-  // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
-  // levels of 16 and 32 bytes cost more than they saved; without 24, text
-  // and tiles ran 15% faster but a period of 2 with scattered changes or
-  // phase shifts fell to 10-13 MB/s.
-  static constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
-  static constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
-  static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
-  static constexpr size_t kReach = kMaxDistance - kMinDistance + 1;  // 8192
-  static constexpr size_t kByteValues = 256;
-  static constexpr size_t kMaxRunLength = 0xFFFF;
-  // The rings after the levels' links, one entry per position within reach:
-  // the link to the next deeper run's bottom, and the length of the run
-  // whose bottom is there.
-  static constexpr int kRunLinks = kLevels;
-  static constexpr int kRunLengths = kLevels + 1;
-  static constexpr int kRingCount = kLevels + 2;
-  // What is indexed position by position: the levels, then the runs.
-  static constexpr int kRunTable = kLevels;
-  static constexpr int kTables = kLevels + 1;
-  // Depth in a run from which the runs are searched instead of the chains;
-  // tuned on runs of 2 to 60 bytes of 2 to 256 byte values and on the corpus.
-  static constexpr size_t kDeepRun = 16;
   // The lowest position that can have a match: 3 bytes above the raw prefix.
   static constexpr size_t kLowestSearched = kRawPrefixSize + kMinMatch - 1;
-  // Of a word loaded at j = 3 to 0, the bytes j = 0 to 2.
-  static constexpr uint32_t kFirstBytes = 0xFFFFFF00u;
   // Own steps without a longer match before the offset walk starts; tuned
   // on periodic data with scattered changes (4 to 16 measure alike).
   static constexpr size_t kQuietSteps = 8;
-  // Tuned on the corpus: twice the positions within reach, at most (13
-  // bits ran 25% slower on incompressible data; 15 or 16 for the first
-  // level alone gained nothing).
-  static constexpr int kMaxHashBits = 14;
-
   // A walk along one chain, by rising distance: `entry` is the position of
   // its next entry, and the candidate that entry stands for lies `shift`
   // above it.
@@ -293,86 +224,11 @@ class MatchFinder {
                              ? common::run_length_backward(here, limit)
                              : 0;
     if (depth >= kDeepRun) {
-      index_down_to<kRunTable>(p + kMinDistance);
+      index_.index_down_to<kRunTable>(p + kMinDistance);
       const Match best = find_in_runs(p, depth, limit, farthest);
       if (best.length >= kDeepRun) return checked(best, p, limit);
     }
     return checked(walk_on(p, limit, farthest, first), p, limit);
-  }
-
-  // A table's newest entries and ring of links as values, so that a loop
-  // that stores into them keeps them in registers instead of reloading the
-  // finder's fields after each store.
-  struct Chains {
-    const uint8_t* in;
-    uint32_t* newest;
-    uint16_t* links;
-    size_t slot_mask;
-    int hash_bits;
-
-    // Hash of the level's key at q: the kKeyLength bytes that end at q. A
-    // long key's words are turned by different amounts, so that equal
-    // words do not cancel, and folded into one before the one
-    // multiplication: tuned on tiles and text, which ran 4-6% faster than
-    // with a multiplication per word.
-    template <int kLevel>
-    uint32_t hash(size_t q) const {
-      constexpr size_t k = kKeyLength[kLevel];
-      static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
-      if constexpr (k <= 8) {
-        return common::hash_key<k>(common::load64(in + q - 7) >> (64 - 8 * k), hash_bits);
-      } else {
-        uint64_t key = common::load64(in + q - 7);
-        for (size_t taken = 8; taken < k; taken += 8) {
-          const uint64_t word = common::load64(in + q - 7 - taken);
-          const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
-          key ^= word << turn | word >> (64 - turn);
-        }
-        return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits));
-      }
-    }
-
-    // Makes q, whose key's hash is `hash`, the newest entry of its chain,
-    // in front of every entry there, which lie farther.
-    void enter(uint32_t hash, size_t q) const {
-      const uint32_t link = newest[hash] - static_cast<uint32_t>(q);
-      links[q & slot_mask] = static_cast<uint16_t>(link < kReach ? link : 0);
-      newest[hash] = static_cast<uint32_t>(q);
-    }
-
-    // On the first level: the nearest candidate on p's chain (its key's
-    // hash is `hash`) whose three bytes j = 0 to 2 agree with p's, 0 when
-    // none within reach does.
-    // Whether the nearest entry lies within reach is as good as a coin
-    // toss on such data, and a branch on it would wait for the newest
-    // entry's load whenever it guessed wrong. So the nearest entry is
-    // weighed without one: out of reach, the farthest candidate (always
-    // readable) stands in, and its link leads nowhere, since no candidate
-    // lies beyond it. The first branch then asks only whether the chain
-    // goes on within reach, which it seldom does there.
-    [[gnu::always_inline]] size_t first_candidate(size_t p, uint32_t hash, size_t farthest) const {
-      const uint32_t expected = common::load32(in + p - kMinMatch) & kFirstBytes;
-      const size_t nearest = static_cast<uint32_t>(newest[hash] - static_cast<uint32_t>(p));
-      const size_t weighed = nearest < farthest ? nearest : farthest;
-      const size_t q = p + weighed;
-      // Where the stand-in agrees, it is itself on p's chain within reach,
-      // and so is the nearest entry, which is then q.
-      if (((common::load32(in + q - kMinMatch) ^ expected) & kFirstBytes) == 0) return q;
-      const size_t link = links[q & slot_mask];
-      if (link - 1 >= farthest - weighed) return 0;
-      const size_t last = p + farthest;
-      for (size_t next = q + link; next <= last;) {
-        if (((common::load32(in + next - kMinMatch) ^ expected) & kFirstBytes) == 0) return next;
-        const size_t next_link = links[next & slot_mask];
-        if (next_link == 0) break;
-        next += next_link;
-      }
-      return 0;
-    }
-  };
-
-  Chains chains(int level) const {
-    return {in_, newest(level), ring(level), slot_mask_, hash_bits_};
   }
 
   // The two walks from the candidate `first` on the first level's chain.
@@ -383,7 +239,7 @@ class MatchFinder {
     s.expected = common::load32(in_ + p - kMinMatch);
     s.frontier = first;
     s.level = 0;
-    s.own = {first, 0, ring(0)};
+    s.own = {first, 0, index_.links(0)};
     s.offset_from = SIZE_MAX;
     size_t quiet = 0;  // own steps since the best last changed
     for (;;) {
@@ -410,9 +266,9 @@ class MatchFinder {
   // The walk of a level's chain from the newest entry with the hash of the
   // key that ends at `end`.
   Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
-    PACKCODECS_INVARIANT(next_unindexed_[level] < p + kMinDistance);
-    const size_t nearest = static_cast<uint32_t>(newest(level)[hash_at(level, end)] - static_cast<uint32_t>(p));
-    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, ring(level)};
+    PACKCODECS_INVARIANT(index_.next_unindexed(level) < p + kMinDistance);
+    const size_t nearest = index_.nearest_entry(level, index_.hash_at(level, end), p);
+    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, index_.links(level)};
   }
 
   // One step of a walk: past an entry whose candidate lies below the
@@ -433,7 +289,7 @@ class MatchFinder {
         }
       }
     }
-    const size_t link = walk->links[walk->entry & slot_mask_];
+    const size_t link = walk->links[walk->entry & index_.slot_mask()];
     PACKCODECS_INVARIANT(link < kReach);
     walk->entry = link == 0 ? p + farthest + 1 : walk->entry + link;
     return step;
@@ -450,8 +306,8 @@ class MatchFinder {
     const int level = s->level;
     while (s->level + 1 < kLevels && length >= kKeyLength[s->level + 1]) ++s->level;
     if (s->level != level) {
-      index_level_down_to(s->level, p + kMinDistance);
-      s->own = {p + s->best.distance, 0, ring(s->level)};
+      index_.index_level_down_to(s->level, p + kMinDistance);
+      s->own = {p + s->best.distance, 0, index_.links(s->level)};
     }
     return true;
   }
@@ -463,7 +319,7 @@ class MatchFinder {
     if (length < kMinMatch) return;
     int level = kLevels - 1;
     while (kKeyLength[level] > length + 1) --level;
-    index_level_down_to(level, p + kMinDistance);
+    index_.index_level_down_to(level, p + kMinDistance);
     const size_t shift = length + 1 - kKeyLength[level];
     s->offset = start_walk(level, p - shift, p, farthest, shift);
     s->offset_from = kMinDistance + shift;
@@ -484,13 +340,13 @@ class MatchFinder {
     } else if (here[2] == b && here[3] == b) {
       // A run with its bottom at p + 2, not indexed yet; the run through
       // p + 3 has been counted down to there.
-      if (take_run(p, depth, limit, farthest, 2, run_length_ + 1, &best)) return best;
+      if (take_run(p, depth, limit, farthest, 2, index_.counted_run_length() + 1, &best)) return best;
     }
-    size_t bottom = static_cast<uint32_t>(newest_run_[b] - static_cast<uint32_t>(p));
+    size_t bottom = index_.nearest_run(b, p);
     while (bottom <= farthest) {
-      const size_t slot = (p + bottom) & slot_mask_;
-      if (take_run(p, depth, limit, farthest, bottom, ring(kRunLengths)[slot], &best)) break;
-      const size_t link = ring(kRunLinks)[slot];
+      const size_t slot = (p + bottom) & index_.slot_mask();
+      if (take_run(p, depth, limit, farthest, bottom, index_.run_length_at(slot), &best)) break;
+      const size_t link = index_.run_link_at(slot);
       if (link == 0) break;
       bottom += link;
     }
@@ -536,119 +392,9 @@ class MatchFinder {
     return match;
   }
 
-  // Twice as many hashes as positions within reach, 256 at least.
-  static int hash_bits(size_t n) {
-    const size_t coded = n > kRawPrefixSize ? n - kRawPrefixSize : 0;
-    const size_t indexed = coded < kReach ? coded : kReach;
-    int bits = 8;
-    while (bits < kMaxHashBits && (size_t{1} << bits) < 2 * indexed) ++bits;
-    return bits;
-  }
-  // Slots per ring: a power of 2 that holds every position within reach,
-  // and no more than the coded region has, so that small inputs pay only
-  // for the slots they use.
-  static size_t ring_size(size_t n) {
-    const size_t coded = n > kRawPrefixSize ? n - kRawPrefixSize : 0;
-    size_t size = 256;
-    while (size < kReach && size < coded) size *= 2;
-    return size;
-  }
-  // The newest deep run per byte value, then each level's newest entries.
-  static size_t newest_words(size_t n) {
-    return kByteValues + kLevels * (size_t{1} << hash_bits(n));
-  }
-
-  uint16_t* ring(int which) const { return rings_ + which * (slot_mask_ + 1); }
-  uint32_t* newest(int level) const { return newest_ + level * hash_count_; }
-
-  template <int kLevel>
-  uint32_t hash_of(size_t q) const {
-    return chains(kLevel).template hash<kLevel>(q);
-  }
-
-  template <int kLevel = 0>
-  uint32_t hash_at(int level, size_t q) const {
-    if constexpr (kLevel + 1 < kLevels) {
-      if (level != kLevel) return hash_at<kLevel + 1>(level, q);
-    }
-    return hash_of<kLevel>(q);
-  }
-
-  // Brings one table up to date for the search whose nearest candidate is
-  // `nearest`: enters every position from there up to the farthest one
-  // within that search's reach that the table has not entered yet. A table
-  // is cleared when first brought up to date, so that an input whose
-  // searches never need it does not pay for it.
-  template <int kTable>
-  [[gnu::always_inline]] void index_down_to(size_t nearest) {
-    size_t& next = next_unindexed_[kTable];
-    PACKCODECS_INVARIANT(nearest <= next + 1);  // calls come with falling p
-    if (!(cleared_ & 1u << kTable)) clear_table(kTable);
-    const size_t farthest = nearest - kMinDistance + kMaxDistance;
-    if (next > farthest) {
-      next = farthest;
-      if constexpr (kTable == kRunTable) run_length_ = 0;
-    }
-    if constexpr (kTable == kRunTable) {
-      enter_runs(next, nearest);
-    } else {
-      const Chains level = chains(kTable);
-      for (size_t q = next; q >= nearest; --q) level.enter(level.template hash<kTable>(q), q);
-    }
-    next = nearest - 1;
-  }
-
-  // index_down_to for a level known only when the search runs. Kept out
-  // of the walks, whose code it displaced when inlined there: a period of 2
-  // with changes every 100-300 bytes ran 5-8% slower.
-  template <int kLevel = 1>
-  [[gnu::noinline]] void index_level_down_to(int level, size_t nearest) {
-    if constexpr (kLevel < kLevels) {
-      if (level != kLevel) return index_level_down_to<kLevel + 1>(level, nearest);
-      index_down_to<kLevel>(nearest);
-    }
-  }
-
-  // Position 0 is never entered, so a newest entry of 0 is none.
-  void clear_table(int table) {
-    uint32_t* const newest_words = table == kRunTable ? newest_run_ : newest(table);
-    const size_t count = table == kRunTable ? kByteValues : hash_count_;
-    std::memset(newest_words, 0, count * sizeof(uint32_t));
-    cleared_ |= 1u << table;
-  }
-
-  // Counts the runs from `from` down to `nearest` and enters the bottom of
-  // each deep one on its byte's run chain. The byte above is carried from
-  // one position to the next (none above a fresh count), so that the count
-  // takes no branch but at the rare deep bottoms.
-  void enter_runs(size_t from, size_t nearest) {
-    const Chains runs = {in_, newest_run_, ring(kRunLinks), slot_mask_, hash_bits_};
-    size_t run_length = run_length_;
-    int above = run_length > 0 ? in_[from + 1] : -1;
-    for (size_t q = from; q >= nearest; --q) {
-      const uint8_t b = in_[q];
-      run_length = b == above ? run_length + 1 : 1;
-      above = b;
-      if (run_length >= kDeepRun && in_[q - 1] != b) {
-        runs.enter(b, q);
-        ring(kRunLengths)[q & slot_mask_] =
-            static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
-      }
-    }
-    run_length_ = run_length;
-  }
-
   const uint8_t* const in_;
   const size_t n_;
-  size_t next_unindexed_[kTables];  // per table, the nearest position it lacks
-  unsigned cleared_ = 0;             // a bit per table
-  size_t run_length_ = 0;  // of the run above the runs' next unindexed position
-  const int hash_bits_;
-  const size_t hash_count_;  // per level
-  const size_t slot_mask_;   // slots per ring, less one
-  uint16_t* const rings_;
-  uint32_t* const newest_run_;  // the nearest deep run's bottom per byte value
-  uint32_t* const newest_;      // per level and hash, the nearest entry
+  ChainIndex index_;
 };
 
 }  // namespace tailpack
