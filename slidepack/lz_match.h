@@ -269,9 +269,9 @@ class MatchFinder {
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
   OccurrenceSearch maps_;
-  // The cap hints' state last: placed among the fields that the searches
-  // tried in place read, it slowed them by 5% (repeated random units of 3,
-  // 7 and 4095 bytes).
+  // The cap hints' state last, and the run searches' after it: placed
+  // among the fields that the searches tried in place read, the hints'
+  // slowed them by 5% (repeated random units of 3, 7 and 4095 bytes).
   CapHints hints_;
   RunSearch runs_;
 };

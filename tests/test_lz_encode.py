@@ -361,8 +361,8 @@ def runs_a_window_apart(shifts, seed):
 def run_leaving_the_window(shifts, seed):
     """A long run of zeros, then random bytes with runs of 3 to 7 zeros,
     then a run of 12 zeros that begins 4096 + shift bytes after the long
-    run's end: the long run's last bytes in the window are fewer than the
-    short runs'."""
+    run's end: the long run keeps its last -shift bytes in the window, as
+    many as the short runs or fewer."""
     rng = random.Random(seed)
     out = bytearray()
     for shift in shifts:
@@ -372,6 +372,17 @@ def run_leaving_the_window(shifts, seed):
             filler[at:at + size] = bytes(size)
         out += bytes(100) + filler + bytes(12) + b"\1"
     return bytes(out)
+
+
+def padded_records(longest, padding, length, seed):
+    """Records of 1 to `longest` random bytes, each padded with up to
+    `padding` zeros."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += bytes(rng.randrange(256) for _ in range(rng.randint(1, longest)))
+        out += bytes(rng.randint(0, padding))
+    return bytes(out[:length])
 
 
 # Searches that start a run of one byte, answered from the window's runs
@@ -396,9 +407,7 @@ RUNS = [
      + b"\0" * 4200 + b"\1" + b"\0" * 20),
     ("zeros, 1-3 random bytes every 2-8", byte_runs(b"\0", range(2, 9), b"", 12000, 10,
                                                     tail=bytes(range(256)), tail_length=3)),
-    ("zeros and random records", b"".join(
-        bytes(random.Random(i).randrange(256) for _ in range(random.Random(i).randint(1, 30)))
-        + bytes(random.Random(-i).randint(0, 40)) for i in range(600 // SCALE))),
+    ("records padded with zeros", padded_records(30, 40, 21000 // SCALE, 11)),
 ]
 GENERATED += TIED + FAR + RECURRING + RUNS
 
