@@ -37,7 +37,9 @@
 // levels and the runs are entered later still: a search that needs one of
 // them first brings that table down to its own nearest candidate, starting
 // no farther than its reach. On data with little to match they are seldom
-// needed, and most positions leave reach without ever being entered there.
+// needed, and most positions leave reach without ever being entered there;
+// a longer level is also entered only while the finder walks it (see
+// crilayla_match.h, levels on demand).
 // A link that passes over positions a table skipped leads beyond reach of
 // every search from then on, since they were beyond reach of the search that
 // skipped them. A table is brought up to date before a walk starts on it, so
@@ -58,7 +60,8 @@ namespace tailpack {
 // and random data over 2 to 8 symbols: without 5, 4 symbols ran at 11 MB/s;
 // levels of 16 and 32 bytes cost more than they saved; without 24, text
 // and tiles ran 15% faster but a period of 2 with scattered changes or
-// phase shifts fell to 10-13 MB/s.
+// phase shifts fell to 10-13 MB/s (the finder's levels on demand now give
+// text and tiles much of that back, where the longer levels do not pay).
 constexpr size_t kKeyLength[] = {kMinMatch, 5, 8, 24};
 constexpr int kLevels = sizeof kKeyLength / sizeof kKeyLength[0];
 static_assert(kKeyLength[0] == kMinMatch, "the first level holds every candidate");
@@ -269,22 +272,44 @@ class ChainIndex {
   // Counts the runs from `from` down to `nearest` and enters the bottom of
   // each deep one on its byte's run chain. The byte above is carried from
   // one position to the next (none above a fresh count), so that the count
-  // takes no branch but at the rare deep bottoms.
+  // takes no branch but at the rare deep bottoms. A word of one byte value
+  // is counted at once, and so is any other word while the run above is too
+  // short to turn deep within it: then no position of the word can be a deep
+  // bottom, and the run of its lowest byte reaches up to the first byte that
+  // differs from it.
   void enter_runs(size_t from, size_t nearest) {
+    constexpr size_t kWord = sizeof(uint64_t);
+    static_assert(kDeepRun > kWord, "a word holds no deep run");
     const Chains runs = {in_, newest_run_, ring(kRunLinks), slot_mask_, hash_bits_};
     size_t run_length = run_length_;
     int above = run_length > 0 ? in_[from + 1] : -1;
-    for (size_t q = from; q >= nearest; --q) {
+    for (size_t q = from; q >= nearest;) {
+      if (q - nearest >= kWord - 1) {
+        const uint8_t lowest = in_[q - (kWord - 1)];
+        const uint64_t differ = common::load64(in_ + q - (kWord - 1)) ^ common::every_byte(lowest);
+        if (differ == 0 || run_length + kWord < kDeepRun) {
+          const size_t up = differ != 0 ? __builtin_ctzll(differ) >> 3 : kWord;
+          run_length = up == kWord && lowest == above ? run_length + kWord : up;
+          above = lowest;
+          q -= kWord;
+          if (run_length >= kDeepRun && in_[q] != lowest) enter_run(runs, q + 1, run_length);
+          continue;
+        }
+      }
       const uint8_t b = in_[q];
       run_length = b == above ? run_length + 1 : 1;
       above = b;
-      if (run_length >= kDeepRun && in_[q - 1] != b) {
-        runs.enter(b, q);
-        ring(kRunLengths)[q & slot_mask_] =
-            static_cast<uint16_t>(run_length < kMaxRunLength ? run_length : kMaxRunLength);
-      }
+      if (run_length >= kDeepRun && in_[q - 1] != b) enter_run(runs, q, run_length);
+      --q;
     }
     run_length_ = run_length;
+  }
+
+  // Enters the deep run of `length` bytes whose bottom is `bottom`.
+  void enter_run(const Chains& runs, size_t bottom, size_t length) {
+    runs.enter(in_[bottom], bottom);
+    ring(kRunLengths)[bottom & slot_mask_] =
+        static_cast<uint16_t>(length < kMaxRunLength ? length : kMaxRunLength);
   }
 
   // Twice as many hashes as positions within reach, 256 at least.

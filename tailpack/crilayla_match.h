@@ -30,7 +30,7 @@
 // Two walks
 // A candidate can be strictly longer than the best so far, of length B,
 // only if it matches p at j = 0 to B. So it lies on two chains: p's own
-// chain of the longest level whose key is at most B bytes (the own walk),
+// chain of a level whose key is at most B bytes (the own walk),
 // and the chain of the longest key that ends at j = B, the k bytes at
 // j = B - k + 1 to B (the offset walk: an entry x there stands for the
 // candidate x + B + 1 - k). The two chains hold different positions, and
@@ -44,15 +44,32 @@
 // not on its chain, so none of them can be longer than the best; when either
 // walk runs out of entries within reach, no candidate left is, and the
 // search ends. A candidate replaces the best only when strictly longer, so
-// among equal lengths the first, nearest one stays. After a longer match
-// the own walk moves on to a longer key where the best reaches it (the best
-// candidate lies on that chain too), and the offset walk is started afresh
-// for the new length once the own walk has gone kQuietSteps entries without
-// a longer match: while the best still grows, the key at its length changes
-// with each step. An entry x of the offset walk stands for a candidate only
-// from distance 3 + B + 1 - k on (x itself is at least p + 3), so that walk
-// joins in once the frontier has reached there. Both start from the first
-// candidate that the stretch below found.
+// among equal lengths the first, nearest one stays. After a longer match the
+// own walk moves on to the longest engaged level (below) whose key the best
+// reaches (the best candidate lies on that chain too), and the offset walk
+// is started afresh for the new length once the own walk has gone
+// kQuietSteps entries without a longer match: while the best still grows,
+// the key at its length changes with each step. An entry x of the offset
+// walk stands for a candidate only from distance 3 + B + 1 - k on (x itself
+// is at least p + 3), so that walk joins in once the frontier has reached
+// there. Both start from the first candidate that the stretch below found.
+//
+// Levels on demand
+// A longer level saves the own steps that a shorter level's chain would
+// take once the best reaches its key, and costs an entry per position. On
+// text and code those chains are short, and the entries cost more than the
+// steps they save; where tied candidates crowd the chains, the level saves
+// far more than it costs. So every level but the first is walked only while
+// it is engaged. A search whose best reaches the key of a level that is not
+// engaged counts the own steps it takes on the shorter level with that best
+// (the level's missed steps); once they reach kMissedSteps within a measure
+// of kMeasureSpan positions, the level is engaged for the next kEngagedSpan
+// positions. Engaged again within a measure of that span's end, it is
+// engaged for twice its last span, up to kLongestEngagedSpan, so that data
+// which needs the level throughout seldom pays for a measure. The offset
+// walk takes the longest engaged level that fits, too. A level that is not
+// engaged is not entered; engaged again, it is brought up to date from the
+// reach of the search that needs it, as every lazy table is.
 //
 // Runs
 // Where p lies at least 16 bytes deep (kDeepRun) in a run of one byte value
@@ -95,21 +112,26 @@
 //   no byte below the limit.
 // - A table is brought up to date before a walk starts on it, so every walk
 //   finds within reach the chain that entering every position would build.
+// - Which levels are engaged decides only how many entries the walks pass
+//   over: the own walk takes a level whose key the best reaches, the offset
+//   walk one whose key fits below the best length's byte, and each such
+//   chain holds every candidate that can be longer.
 // Where the invariant checks are built in, every answer is checked to be a
 // real match that stops at a difference or the limit.
 //
 // Cost
 // Entering a position is a few loads and stores per table: on the first
-// level always, on the others only where searches need them, which on
-// incompressible data is almost nowhere. A search costs about twice the
-// shorter of its two walks, and for each longer match it meets a comparison
-// and up to kQuietSteps steps of the own walk alone. The slowest inputs
-// measured run at about 23 MB/s: zeros with a random byte every 8 to 24
-// bytes and a period of 2 with a byte changed every 100 to 300 bytes, where
-// below a change each farther candidate matches a little more than the one
-// before, so that the best grows at every other step, each time by a fresh
-// comparison; and stretches of a period of 2 at random phases, where the
-// tied candidates share both p's key and the key at the best length.
+// level always, on the others only while they are engaged and where searches
+// need them, which on incompressible data is almost nowhere. A search costs
+// about twice the shorter of its two walks, and for each longer match it
+// meets a comparison and up to kQuietSteps steps of the own walk alone. The
+// slowest inputs measured run at about 23 MB/s: zeros with a random byte
+// every 8 to 24 bytes and a period of 2 with a byte changed every 100 to 300
+// bytes, where below a change each farther candidate matches a little more
+// than the one before, so that the best grows at every other step, each time
+// by a fresh comparison; and stretches of a period of 2 at random phases,
+// where the tied candidates share both p's key and the key at the best
+// length.
 #pragma once
 
 #include <cstddef>
@@ -130,7 +152,9 @@ class MatchFinder {
   static size_t memory_size(size_t n) { return ChainIndex::memory_size(n); }
 
   // `memory` holds memory_size(n) bytes, aligned for uint32_t; n >= 256.
-  MatchFinder(const uint8_t* in, size_t n, uint8_t* memory) : in_(in), n_(n), index_(in, n, memory) {}
+  MatchFinder(const uint8_t* in, size_t n, uint8_t* memory) : in_(in), n_(n), index_(in, n, memory) {
+    for (size_t& floor : engaged_floor_) floor = SIZE_MAX;
+  }
 
   // What the parse codes from a coding position p down: a stretch of
   // literals, then a match at the position below them.
@@ -192,12 +216,31 @@ class MatchFinder {
   // Own steps without a longer match before the offset walk starts; tuned
   // on periodic data with scattered changes (4 to 16 measure alike).
   static constexpr size_t kQuietSteps = 8;
+  // Levels on demand, tuned on the corpus, periodic data with scattered
+  // changes and random data over 2 to 5 symbols: the first level on demand
+  // (with the 8- and 24-byte levels alone on demand, zeros with a random
+  // byte every 8-24 ran 4% slower and periods with changes 3-5% slower);
+  static constexpr int kFirstOnDemand = 1;
+  // the missed steps that engage a level within a measure (2,048 gave text
+  // and code 2-3% of their gain back, 8,192 cost periods with changes 3%);
+  static constexpr size_t kMissedSteps = 4096;
+  // the positions a measure spans (one reach);
+  static constexpr size_t kMeasureSpan = 8192;
+  // and the span a level is first engaged for, doubled on each engagement
+  // that follows the last one's end within a measure, up to the longest
+  // (32 Ki to 64 Ki measured alike).
+  static constexpr size_t kEngagedSpan = 65536;
+  static constexpr size_t kLongestEngagedSpan = size_t{1} << 20;
+  static_assert(kFirstOnDemand >= 1, "the first level is always walked");
   // A walk along one chain, by rising distance: `entry` is the position of
-  // its next entry, and the candidate that entry stands for lies `shift`
-  // above it.
+  // its next entry, the candidate that entry stands for lies `shift` above
+  // it, and the walk is done past `last`, the entry of the farthest
+  // candidate within reach (kept apart from the shift, whose sum with a
+  // position could wrap a 32-bit size).
   struct Walk {
     size_t entry;
     size_t shift;
+    size_t last;
     const uint16_t* links;
   };
 
@@ -206,8 +249,11 @@ class MatchFinder {
     Match best;
     uint32_t check_mask;  // the bytes j = best - 3 to best that must agree
     uint32_t expected;
+    size_t check_at;      // j of the checked word's lowest byte
     size_t frontier;      // the candidates below it are weighed
     int level;            // of the own walk
+    int eligible;         // the longest level whose key the best reaches
+    unsigned engaged;     // a bit per level that this search may walk
     Walk own;             // p's own key
     Walk offset;          // the key that ends at the best length
     size_t offset_from;   // distance from which the offset walk holds the candidates
@@ -237,29 +283,36 @@ class MatchFinder {
     s.best = {kMinMatch - 1, 0};
     s.check_mask = kFirstBytes;
     s.expected = common::load32(in_ + p - kMinMatch);
+    s.check_at = kMinMatch;
     s.frontier = first;
     s.level = 0;
-    s.own = {first, 0, index_.links(0)};
+    s.eligible = 0;
+    s.engaged = engaged_levels(p);
+    s.own = {first, 0, p + farthest, index_.links(0)};
+    // The offset walk is taken only once start_offset has begun it; set
+    // here too, so that no path reads it unset.
+    s.offset = s.own;
     s.offset_from = SIZE_MAX;
     size_t quiet = 0;  // own steps since the best last changed
     for (;;) {
-      Step step = take_step(&s.own, &s, p, limit, farthest);
+      Step step = take_step(&s.own, &s, p, limit);
       if (step == Step::exhausted) break;
       if (step == Step::improved) {
-        if (!improved(&s, p, limit)) break;
+        if (!improved(&s, p, limit, quiet)) return s.best;
         quiet = 0;
         continue;
       }
       if (++quiet < kQuietSteps) continue;
       if (quiet == kQuietSteps) start_offset(&s, p, farthest);
       if (s.frontier - p < s.offset_from) continue;
-      step = take_step(&s.offset, &s, p, limit, farthest);
+      step = take_step(&s.offset, &s, p, limit);
       if (step == Step::exhausted) break;
       if (step == Step::improved) {
-        if (!improved(&s, p, limit)) break;
+        if (!improved(&s, p, limit, quiet)) return s.best;
         quiet = 0;
       }
     }
+    count_missed(&s, quiet, p);
     return s.best;
   }
 
@@ -268,20 +321,19 @@ class MatchFinder {
   Walk start_walk(int level, size_t end, size_t p, size_t farthest, size_t shift) const {
     PACKCODECS_INVARIANT(index_.next_unindexed(level) < p + kMinDistance);
     const size_t nearest = index_.nearest_entry(level, index_.hash_at(level, end), p);
-    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, index_.links(level)};
+    return {nearest <= farthest ? p + nearest : p + farthest + 1, shift, p + farthest - shift,
+            index_.links(level)};
   }
 
   // One step of a walk: past an entry whose candidate lies below the
   // frontier, or weighing its candidate.
-  Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit, size_t farthest) const {
-    // Compared before adding the shift, which could wrap a 32-bit size.
-    if (walk->entry > p + farthest - walk->shift) return Step::exhausted;
+  Step take_step(Walk* walk, ChainSearch* s, size_t p, size_t limit) const {
+    if (walk->entry > walk->last) return Step::exhausted;
     const size_t candidate = walk->entry + walk->shift;
     Step step = Step::went_on;
     if (candidate >= s->frontier) {
       s->frontier = candidate + 1;
-      const size_t check_at = s->best.length + (s->best.length < kMinMatch);
-      if (((common::load32(in_ + candidate - check_at) ^ s->expected) & s->check_mask) == 0) {
+      if (((common::load32(in_ + candidate - s->check_at) ^ s->expected) & s->check_mask) == 0) {
         const size_t length = common::match_length_backward(in_ + p, in_ + candidate, limit);
         if (length > s->best.length) {
           s->best = {length, candidate - p};
@@ -291,25 +343,64 @@ class MatchFinder {
     }
     const size_t link = walk->links[walk->entry & index_.slot_mask()];
     PACKCODECS_INVARIANT(link < kReach);
-    walk->entry = link == 0 ? p + farthest + 1 : walk->entry + link;
+    walk->entry = link == 0 ? walk->last + 1 : walk->entry + link;
     return step;
   }
 
-  // After a longer match: the filter moves to its length and the own walk
-  // to the longest key it has in common with p. False when the search is
-  // done.
-  bool improved(ChainSearch* s, size_t p, size_t limit) {
+  // After a longer match, of which `quiet` own steps went before: the
+  // filter moves to its length and the own walk to the longest engaged key
+  // it has in common with p. False when the search is done.
+  bool improved(ChainSearch* s, size_t p, size_t limit, size_t quiet) {
+    count_missed(s, quiet, p);
     const size_t length = s->best.length;
     if (length == limit) return false;
     s->check_mask = ~0u;
     s->expected = common::load32(in_ + p - length);
-    const int level = s->level;
-    while (s->level + 1 < kLevels && length >= kKeyLength[s->level + 1]) ++s->level;
-    if (s->level != level) {
-      index_.index_level_down_to(s->level, p + kMinDistance);
-      s->own = {p + s->best.distance, 0, index_.links(s->level)};
-    }
+    s->check_at = length;
+    while (s->eligible + 1 < kLevels && length >= kKeyLength[s->eligible + 1]) ++s->eligible;
+    const unsigned walkable = s->engaged & ((2u << s->eligible) - 1);
+    const int level = 31 - __builtin_clz(walkable);
+    if (level != s->level) climb(s, level, p);
     return true;
+  }
+
+  // Moves the own walk to a longer level, from the best candidate, which
+  // lies on that level's chain too.
+  void climb(ChainSearch* s, int level, size_t p) {
+    PACKCODECS_INVARIANT(kKeyLength[level] <= s->best.length && (s->engaged >> level & 1));
+    s->level = level;
+    index_.index_level_down_to(level, p + kMinDistance);
+    s->own = {p + s->best.distance, 0, s->own.last, index_.links(level)};
+  }
+
+  // The levels that a search at p may walk, a bit each: those before the
+  // first on demand always, the others while they are engaged.
+  unsigned engaged_levels(size_t p) const {
+    unsigned engaged = (1u << kFirstOnDemand) - 1;
+    for (int level = kFirstOnDemand; level < kLevels; ++level) {
+      engaged |= unsigned{p > engaged_floor_[level]} << level;
+    }
+    return engaged;
+  }
+
+  // Counts `steps` own steps that the search took with its best at its
+  // current length: missed steps of the level that the best reaches, when
+  // that level is not engaged. Engages it once they fill a measure.
+  void count_missed(ChainSearch* s, size_t steps, size_t p) {
+    const int level = s->eligible;
+    if (s->level == level) return;
+    if (p <= measure_floor_[level]) {
+      missed_steps_[level] = 0;
+      measure_floor_[level] = p > kMeasureSpan ? p - kMeasureSpan : 0;
+    }
+    missed_steps_[level] += steps;
+    if (missed_steps_[level] < kMissedSteps) return;
+    missed_steps_[level] = 0;
+    const bool again = engaged_floor_[level] != SIZE_MAX && engaged_floor_[level] - p <= kMeasureSpan;
+    size_t& span = engaged_span_[level];
+    span = again && span < kLongestEngagedSpan ? 2 * span : kEngagedSpan;
+    engaged_floor_[level] = p > span ? p - span : 0;
+    s->engaged |= 1u << level;
   }
 
   // The offset walk for the best length: the longest key that ends at that
@@ -318,7 +409,7 @@ class MatchFinder {
     const size_t length = s->best.length;
     if (length < kMinMatch) return;
     int level = kLevels - 1;
-    while (kKeyLength[level] > length + 1) --level;
+    while (kKeyLength[level] > length + 1 || !(s->engaged >> level & 1)) --level;
     index_.index_level_down_to(level, p + kMinDistance);
     const size_t shift = length + 1 - kKeyLength[level];
     s->offset = start_walk(level, p - shift, p, farthest, shift);
@@ -395,6 +486,14 @@ class MatchFinder {
   const uint8_t* const in_;
   const size_t n_;
   ChainIndex index_;
+  // Per level on demand: the position down to which it is engaged (a
+  // search at p walks it while p lies above; SIZE_MAX: never engaged), the
+  // span it was last engaged for, and its missed steps in the current
+  // measure, which ends at measure_floor_.
+  size_t engaged_floor_[kLevels];
+  size_t engaged_span_[kLevels] = {};
+  size_t missed_steps_[kLevels] = {};
+  size_t measure_floor_[kLevels] = {};
 };
 
 }  // namespace tailpack

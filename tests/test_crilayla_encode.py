@@ -9,7 +9,7 @@ import pytest
 import native_reference
 import tailpack
 from conftest import IS_PYPY, corpus_params
-from streams import crilayla_container, crilayla_stream
+from streams import crilayla_container, crilayla_stream, scatter_changes
 
 h = bytes.fromhex
 TOO_SHORT = "Input is shorter than the 256-byte raw prefix."
@@ -248,6 +248,40 @@ def runs_across_scan_steps(rng, size):
     return bytes(out[:size])
 
 
+def runs_across_words(rng, size):
+    """Runs of three byte values back to back, 1 to 9 bytes long or on either
+    side of the depth from which runs are searched: deep runs whose bottoms
+    fall at every place within a word, and that begin in a word holding the
+    end of a short run."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([rng.choice(b"\x00\x01\x02")]) * rng.choice([1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24])
+    return bytes(out[:size])
+
+
+def words(rng, size):
+    """Words of 2 to 8 letters drawn from 12: matches of a few bytes, on
+    chains that stay short."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes(rng.choice(b"etaoinshrdlu") for _ in range(rng.randrange(2, 9))) + b" "
+    return bytes(out[:size])
+
+
+def crowded_and_plain(rng, size):
+    """Stretches of a period of 2 with scattered changes and of random data
+    over 4 symbols, whose chains crowd, between stretches of words: the
+    longer levels are engaged, run out (a long crowded stretch engages one
+    again right away, for twice the span), stay unused past the reach and
+    are engaged again, their tables passing over the plain stretch."""
+    out = bytearray()
+    while len(out) < size:
+        out += scatter_changes(rng, b"ab", 12, 30, rng.randrange(10_000, 90_000))
+        out += bytes(rng.choice(b"abcd") for _ in range(rng.randrange(10_000, 20_000)))
+        out += words(rng, rng.randrange(70_000, 90_000))
+    return bytes(out[:size])
+
+
 GENERATORS = [
     ("one symbol", random_over(b"x"), [256, 300, 5000]),
     ("two symbols", random_over(b"ab"), [260, 3000, 12000]),
@@ -265,6 +299,8 @@ GENERATORS = [
     ("near-periodic", near_periodic, [3000, 12000]),
     ("runs near the run search", runs_near_the_run_search, [3000, 12000]),
     ("runs across the scan's steps", runs_across_scan_steps, [3000, 12000]),
+    ("runs across words", runs_across_words, [3000, 12000]),
+    ("crowded and plain stretches", crowded_and_plain, [250_000]),
 ]
 GENERATED = [pytest.param(make, size, seed, id=f"{name}-{size}-{seed}")
              for name, make, sizes in GENERATORS for size in sizes for seed in range(3)]
