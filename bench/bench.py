@@ -170,6 +170,18 @@ def changed_random_unit(length, low, high):
     return lambda rng, size: scattered_changes(random_bytes(rng, length), low, high)(rng, size)
 
 
+def zero_bursts(low, high, shortest, longest):
+    """Runs of `low` to `high` zeros, each followed by `shortest` to
+    `longest` random bytes: sparse data whose runs are mostly too short to
+    fill a search's 8-byte key."""
+    def make(rng, size):
+        out = bytearray()
+        while len(out) < size:
+            out += bytes(rng.randint(low, high)) + random_bytes(rng, rng.randint(shortest, longest))
+        return bytes(out[:size])
+    return make
+
+
 # Inputs built against the match search, in the form of GENERATED.
 WORST_CASES = [
     ("period 2, a byte changed every 12-30", MiB, scattered_changes(b"ab", 12, 30)),
@@ -190,6 +202,7 @@ WORST_CASES = [
     ("period 2 with changes and 13 symbols, 200 bytes by turns", MiB,
      by_turns(scattered_changes(b"ab", 12, 30), random_symbols(b"etaoinshrdlu "), 200)),
     ("bytes 0 and 1, one in three a 1", MiB, sparse_ones(0.3)),
+    ("bytes 0 and 1, one in ten a 1", MiB, sparse_ones(0.1)),
     *[(f"random unit of {n} repeated", MiB, random_unit(n))
       for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 4099, 8191, 8192, 8193,
                 8194, 8195, 10000)],
@@ -215,10 +228,13 @@ def generated_inputs(table=GENERATED):
 
 
 def mindisp_sweep_inputs():
-    """tiles-8bpp.bin where the corpus is at hand, and a period of 3."""
+    """tiles-8bpp.bin where the corpus is at hand, a period of 3, and sparse
+    data whose searches stay crowded where mindisp narrows the window."""
     tiles = CORPUS / "tiles-8bpp.bin"
     inputs = [("tiles-8bpp.bin", tiles.read_bytes())] if tiles.is_file() else []
-    return inputs + [("aab repeated", b"aab" * 100_000)]
+    bursts = "zeros, 1-3 random bytes every 2-8"
+    return inputs + [("aab repeated", b"aab" * 100_000),
+                     (bursts, zero_bursts(2, 8, 1, 3)(random.Random(bursts), MiB))]
 
 
 def with_mindisp(codec, mindisp):

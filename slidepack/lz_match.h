@@ -27,6 +27,8 @@
 //   bytes;
 // - lz_occurrence.h: bitmaps of each byte value's positions, for searches
 //   whose chains are crowded;
+// - lz_runs.h: the window's runs of one byte, by the byte that ends each,
+//   for searches that start such a run;
 // - lz_candidates.h: how one candidate is measured against the best so far.
 //
 // Candidate order, for one search:
@@ -41,9 +43,11 @@
 // 3. If p's level-0 chain has no entry in the window, no candidate has 3
 //    bytes: no match (most searches end here, so this step is taken inline,
 //    without a call). If it has at most kFewCandidates, each is measured.
-// 4. Otherwise, on LZ10 when M is the cap, an earlier search's answer for
-//    the same M bytes may give this one at once. Then the levels are
-//    searched from the longest prefix down.
+// 4. Otherwise, when p's first 8 bytes are one byte repeated, the run
+//    index answers from the runs that can beat the tie. Else (or where it
+//    has no run long enough), on LZ10 when M is the cap, an earlier
+//    search's answer for the same M bytes may give this one at once. Then
+//    the levels are searched from the longest prefix down.
 // 5. Crowded searches. Where a chain search passes its budget of visits,
 //    its partial result is dropped and the occurrence maps answer instead,
 //    for that search and a stay of the following ones; then the chains are
@@ -58,12 +62,15 @@
 // first candidate that reaches the limit, and without a stop most
 // candidates cost one byte comparison; a lower level costs one 8-byte
 // comparison per candidate. Entering a position costs a constant time per
-// level, and each position is entered at most once. The budget of step 5
+// level, and each position is entered at most once. On sparse data every
+// run of the window is a tied candidate of a search inside a run, below
+// the budget but a hundred or more spans: the run index of step 4 reads
+// only the runs ended by the byte that ends p's. The budget of step 5
 // bounds a search that would read thousands of tied candidates
-// (near-periodic data with scattered changes, sparse data, few-symbol runs)
-// by the budget plus, per compared offset, a word operation per 64
-// candidates; the maps cost one bit per position entered and are kept only
-// while searches use them.
+// (near-periodic data with scattered changes, few-symbol runs) by the
+// budget plus, per compared offset, a word operation per 64 candidates;
+// the maps cost one bit per position entered and are kept only while
+// searches use them.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +83,7 @@
 #include "lz_format.h"
 #include "lz_in_place.h"
 #include "lz_occurrence.h"
+#include "lz_runs.h"
 
 namespace slidepack {
 
@@ -94,6 +102,7 @@ struct MatchMemory {
   CapHintTable cap_hints;
   ChainWalk walk;
   OccurrenceMaps maps;
+  RunTables runs;
 };
 
 template <uint32_t kCap>
@@ -116,7 +125,8 @@ class MatchFinder {
         index_(in, n, min_distance_, &work(memory)->chains),
         chains_(in, n, min_distance_, work(memory)->chains, &work(memory)->walk),
         maps_(in, &work(memory)->maps),
-        hints_(in, n, min_distance_, &work(memory)->cap_hints) {}
+        hints_(in, n, min_distance_, &work(memory)->cap_hints),
+        runs_(in, n, min_distance_, &work(memory)->runs) {}
 
   // Whether the next search may begin with the index (see index_first_):
   // then find<true> takes its first step inline.
@@ -248,14 +258,15 @@ class MatchFinder {
     return search_past_few(p, key, limit, window);
   }
 
-  // Step 4 on: the cap hints, then the longer levels. Out of line, so that
-  // search()'s common paths stay small: inlined, the hints' code cost LZ10
-  // about 10% on incompressible data or on crowded searches, depending on
-  // what else the compiler inlined.
+  // Step 4 on: the run index, the cap hints, then the longer levels. Out
+  // of line, so that search()'s common paths stay small: inlined, the
+  // hints' code cost LZ10 about 10% on incompressible data or on crowded
+  // searches, depending on what else the compiler inlined.
   __attribute__((noinline)) Match search_past_few(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+    Match match{0, 0};
+    if (runs_.wanted(p, key) && runs_.search(p, limit, window, &match)) return match;
     if (!kUsesCapHints || !hints_.wanted(p, limit)) return search_longer(p, key, limit, window);
     uint32_t hint = CapHints::hash(in_ + p);
-    Match match{0, 0};
     if (hints_.answer(p, hint, window, &match)) return match;
     match = search_longer(p, key, limit, window);
     hints_.note(p, hint, match);
@@ -303,10 +314,11 @@ class MatchFinder {
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
   OccurrenceSearch maps_;
-  // The cap hints' state last: placed among the fields that the searches
-  // tried in place read, it slowed them by 5% (repeated random units of 3,
-  // 7 and 4095 bytes).
+  // The cap hints' state last, and the run searches' after it: placed
+  // among the fields that the searches tried in place read, the hints'
+  // slowed them by 5% (repeated random units of 3, 7 and 4095 bytes).
   CapHints hints_;
+  RunSearch runs_;
 };
 
 }  // namespace slidepack

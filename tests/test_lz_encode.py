@@ -243,7 +243,7 @@ def runs_between(symbols, shortest, longest, between, length, seed):
 # Runs crossed as one span of the chain at the top level: only its farthest
 # candidate and the one whose run ends where that of the searched position
 # does may be longer than the best, and the others are not weighed.
-RUNS = [
+RUN_SPANS = [
     ("runs of 8-40, two symbols between", runs_between(2, 8, 40, 3, 12000 // SCALE, 1)),
     ("runs of 8-24, one symbol between", runs_between(1, 8, 24, 2, 12000 // SCALE, 2)),
     ("runs of 16-300, four symbols between", runs_between(4, 16, 300, 6, 20000 // SCALE, 3)),
@@ -258,6 +258,13 @@ def scattered(unit, low, high, length, seed):
     return scatter_changes(random.Random(seed), unit, low, high, length)
 
 
+def rare_ones(share, length, seed):
+    """Bytes 0 and 1, a 1 with probability `share`: runs of zeros of every
+    length, all ended alike."""
+    rng = random.Random(seed)
+    return bytes(rng.random() < share for _ in range(length))
+
+
 TIED = [
     # Past one window, past two, and past several.
     *[(f"period 2, changes every 12-30, {n} bytes", scattered(b"ab", 12, 30, n, n))
@@ -265,6 +272,7 @@ TIED = [
     ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
     ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
     ("zeros, a byte every 33-37", scattered(b"\0", 33, 37, 12000 // SCALE, 12)),
+    ("bytes 0 and 1, one in ten a 1", rare_ones(0.1, 12000 // SCALE, 13)),
     # Runs crossed by reading them backward, of tens of bytes and of a few
     # hundred, past which they are read by vectors.
     ("zeros, a byte every 30-100", scattered(b"\0", 30, 100, 12000 // SCALE, 10)),
@@ -349,7 +357,86 @@ RECURRING = [
     ("words, other words, the first words", recurring_words(12, 20, 4, 9000, 4)
      + recurring_words(12, 20, 4, 6000, 5) + recurring_words(12, 20, 4, 9000, 4)),
 ]
-GENERATED += RUNS + TIED + FAR + RECURRING
+
+
+def byte_runs(values, lengths, enders, length, seed, tail=b"", tail_length=0):
+    """Runs of a byte of `values`, each of a length drawn from `lengths` and
+    ended by a byte of `enders` (or by the next run where that is the same
+    byte), then up to `tail_length` bytes of `tail`: the window's runs, tied
+    at the length of the run a search starts, and told apart by the byte
+    that ends each and the bytes after it."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += bytes([rng.choice(values)]) * rng.choice(lengths)
+        out += bytes(rng.choice(enders) for _ in range(1 if enders else 0))
+        out += bytes(rng.choice(tail) for _ in range(rng.randint(0, tail_length)))
+    return bytes(out[:length])
+
+
+def runs_a_window_apart(shifts, seed):
+    """Pairs of runs of zeros, the second 4096 + shift bytes after the
+    first, among random bytes: runs that cross the far end of the window."""
+    rng = random.Random(seed)
+    out = bytearray()
+    for shift in shifts:
+        run = bytes(rng.randint(8, 30)) + bytes([rng.randrange(1, 4)])
+        out += run + bytes(rng.randrange(1, 256) for _ in range(4096 + shift - len(run))) + run
+    return bytes(out)
+
+
+def run_leaving_the_window(shifts, seed):
+    """A long run of zeros, then random bytes with runs of 3 to 7 zeros,
+    then a run of 12 zeros that begins 4096 + shift bytes after the long
+    run's end: the long run keeps its last -shift bytes in the window, as
+    many as the short runs or fewer."""
+    rng = random.Random(seed)
+    out = bytearray()
+    for shift in shifts:
+        filler = bytearray(rng.randrange(1, 256) for _ in range(4096 + shift))
+        for at in range(50, len(filler) - 10, 400):
+            size = rng.randint(3, 7)
+            filler[at:at + size] = bytes(size)
+        out += bytes(100) + filler + bytes(12) + b"\1"
+    return bytes(out)
+
+
+def padded_records(longest, padding, length, seed):
+    """Records of 1 to `longest` random bytes, each padded with up to
+    `padding` zeros."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += bytes(rng.randrange(256) for _ in range(rng.randint(1, longest)))
+        out += bytes(rng.randint(0, padding))
+    return bytes(out[:length])
+
+
+# Searches that start a run of one byte, answered from the window's runs
+# (inputs past 4096 bytes): runs around the 8 bytes of a key and the LZ10
+# cap, ended alike and not, of several bytes, more than the records held,
+# longer than the window and crossing its far end.
+RUNS = [
+    ("runs of 6-20 zeros, ended by 3 bytes", byte_runs(b"\0", range(6, 21), b"\1\2\3", 12000, 1)),
+    ("runs of 7-9 zeros ended alike, then 2 symbols",
+     byte_runs(b"\0", range(7, 10), b"\1", 12000, 2, tail=b"\0\1", tail_length=3)),
+    ("runs of 16-19 and 30-40 zeros, ended by 2 bytes",
+     byte_runs(b"\0", [*range(16, 20), *range(30, 41)], b"\1\2", 12000, 3)),
+    ("runs of 1-300 zeros, ended by any byte", byte_runs(b"\0", range(1, 301), bytes(range(1, 256)), 20000, 4)),
+    ("runs of 3 bytes, 8-24 long, ended by each other", byte_runs(b"\0\xffa", range(8, 25), b"", 12000, 5)),
+    ("runs of 8 zeros, ended by any byte", byte_runs(b"\0", [8], bytes(range(1, 256)), 30000 // SCALE, 6)),
+    ("runs of 8 and 9 zeros ended alike, then a random byte",
+     byte_runs(b"\0", [8, 9], b"\1", 20000 // SCALE, 7, tail=bytes(range(256)), tail_length=1)),
+    ("runs a window apart", runs_a_window_apart((-20, -18, -17, -9, -8, -1, 0, 1, 8, 17, 18), 8)),
+    ("a run leaving the window, shorter ones in it",
+     run_leaving_the_window((-12, -9, -7, -5, -4, -3, -1, 0), 9)),
+    ("runs longer than the window", b"\0" * 5000 + b"\1" + b"\0" * 4500 + b"\2" + b"\0" * 300 + b"\1"
+     + b"\0" * 4200 + b"\1" + b"\0" * 20),
+    ("zeros, 1-3 random bytes every 2-8", byte_runs(b"\0", range(2, 9), b"", 12000, 10,
+                                                    tail=bytes(range(256)), tail_length=3)),
+    ("records padded with zeros", padded_records(30, 40, 21000 // SCALE, 11)),
+]
+GENERATED += RUN_SPANS + TIED + FAR + RECURRING + RUNS
 
 
 # 4083 and 4084: the last mindisp searched through the index, the first not.
@@ -360,6 +447,17 @@ MINDISPS = [-1, 0, 1, 2, 17, 4083, 4084, 4087, 4088, 4095, 4096, 5000]
 @pytest.mark.parametrize("name, data", GENERATED, ids=[g[0] for g in GENERATED])
 def test_generated_inputs_match_the_reference(reference, fmt, name, data):
     assert_matches_reference(reference, fmt, data, MINDISPS)
+
+
+# Widths of the window where run searches are made, down to the narrowest
+# (3839) and one narrower.
+RUN_MINDISPS = [300, 2000, 3839, 3840]
+
+
+@pytest.mark.parametrize("fmt", ENCODERS)
+@pytest.mark.parametrize("name, data", RUNS, ids=[r[0] for r in RUNS])
+def test_run_searches_match_the_reference_past_mindisp(reference, fmt, name, data):
+    assert_matches_reference(reference, fmt, data, RUN_MINDISPS)
 
 
 @pytest.mark.parametrize("fmt", ENCODERS)
