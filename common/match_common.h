@@ -101,6 +101,33 @@ inline bool equal_long_step(const uint8_t* a, const uint8_t* b) {
   return is_zero(differ);
 }
 
+// The long steps of a forward match: from `length` on, as many whole steps
+// of eight vectors as are within the limit and equal at a and b, for the
+// wider vectors of long_match_length. match_length keeps equal_long_step:
+// this template in its place cost LZ10 13% on period 2 with a byte changed
+// every 12-30, whose searches measure many candidates.
+template <typename Vector>
+[[gnu::always_inline]] inline size_t equal_steps(const uint8_t* a, const uint8_t* b, size_t length, size_t limit) {
+  constexpr size_t kStep = 8 * sizeof(Vector);
+  while (limit - length >= kStep) {
+    Vector differ{};
+#pragma GCC unroll 8
+    for (size_t offset = 0; offset < kStep; offset += sizeof(Vector)) {
+      Vector from_a, from_b;
+      std::memcpy(&from_a, a + length + offset, sizeof from_a);
+      std::memcpy(&from_b, b + length + offset, sizeof from_b);
+      differ |= from_a ^ from_b;
+    }
+    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
+    std::memcpy(words, &differ, sizeof words);
+    uintptr_t any = 0;
+    for (const uintptr_t word : words) any |= word;
+    if (any != 0) break;
+    length += kStep;
+  }
+  return length;
+}
+
 // Forward match of a and b, at most limit bytes: words while they agree,
 // kLongStep bytes a step past kLongMatch, the last few bytes one by one.
 inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
@@ -183,7 +210,43 @@ typedef uint8_t WideChunk __attribute__((vector_size(32)));
                                                               size_t limit) {
   return run_steps_backward<WideChunk>(at, length, limit);
 }
+
+// The same width, and where the host has 64-byte vectors those, for the
+// forward matches of long_match_length.
+typedef uint8_t WidestChunk __attribute__((vector_size(64)));
+
+[[gnu::target("avx2")]] inline size_t equal_steps_wide(const uint8_t* a, const uint8_t* b, size_t length,
+                                                       size_t limit) {
+  return equal_steps<WideChunk>(a, b, length, limit);
+}
+
+[[gnu::target("avx512f")]] inline size_t equal_steps_widest(const uint8_t* a, const uint8_t* b,
+                                                            size_t length, size_t limit) {
+  return equal_steps<WidestChunk>(a, b, length, limit);
+}
 #endif
+
+// Forward match of a and b where the bytes may agree for kilobytes (an
+// input of one byte value, a period that divides the window): past the
+// first kWideMatch bytes, whole steps of the widest vectors the host runs,
+// then match_length for the rest. On a megabyte of zeros that took 0.54 of
+// match_length's time with 64-byte vectors and 0.77 with 32-byte ones
+// (measured on an x86-64 host with AVX-512); the first bytes by words, so
+// that a match that ends soon costs what it did.
+constexpr size_t kWideMatch = 256;
+
+inline size_t long_match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t length = match_length(a, b, limit < kWideMatch ? limit : kWideMatch);
+  if (length < kWideMatch) return length;
+#ifdef PACKCODECS_WIDE_RUNS
+  if (__builtin_cpu_supports("avx512f")) {
+    length = equal_steps_widest(a, b, length, limit);
+  } else if (__builtin_cpu_supports("avx2")) {
+    length = equal_steps_wide(a, b, length, limit);
+  }
+#endif
+  return length + match_length(a + length, b + length, limit - length);
+}
 
 // Once this many bytes of a backward run agree, it is read a vector step at
 // a time: tuned (16 to 256) on zeros with a random byte every 30-100 and

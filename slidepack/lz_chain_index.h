@@ -9,25 +9,25 @@
 // Chains. Entries are only ever added, never removed: per level,
 // newest[hash] holds the last position entered with that hash, and each
 // position's slot in a ring of 4096 (slot = position mod 4096) holds the
-// step back to the entry entered before it with the same hash. Positions
-// enter in increasing order, so a chain read from newest[hash] goes from
-// the nearest entry toward older ones. It is read only while the distance
-// stays within the window W, which is how entries that have left the
-// window are recognised.
+// step back to the entry entered before it with the same hash (see
+// ChainLink). Positions enter in increasing order, so a chain read from
+// newest[hash] goes from the nearest entry toward older ones. It is read
+// only while the distance stays within the window W, which is how entries
+// that have left the window are recognised.
 //
 // Why a chain read within the window is exact. An entry at distance
 // d <= W wrote its slot when it entered, and the only later position with
 // that slot lies 4096 after it, at p or beyond, not yet entered. Positions
-// (plus one, so that 0 is "none") are kept as 32 bits. On an input past
-// 4 GiB a stale newest[hash] may come out, after truncation, as a distance
-// within the window (read by a search) or a step within reach (taken when
-// a position enters). It then names some real position of the window whose
-// own chain is read from there on. That happens only when no older entry
-// with this hash is left in reach, since every entry updates newest[hash];
-// what is read instead is a list of window positions that merely need
-// measuring, still farther at every step. A chain may also hold positions
-// whose prefix only hashes alike; measuring them simply gives a short
-// length.
+// (plus one, so that 0 is "none") are kept as 32 bits and steps as 16. On
+// an input past 4 GiB a stale newest[hash] may come out, after truncation,
+// as a distance within the window (read by a search); a step of 65536 or
+// more, or one from a stale newest[hash], may come out as a step within the
+// window. It then names some real position of the window whose own chain
+// is read from there on. That happens only when no older entry with this
+// hash is left in reach, since every entry updates newest[hash]; what is
+// read instead is a list of window positions that merely need measuring,
+// still farther at every step. A chain may also hold positions whose
+// prefix only hashes alike; measuring them simply gives a short length.
 //
 // What is entered. A position enters only once it is at least dmin before
 // the search position, so every entry of a chain within the window is an
@@ -73,9 +73,16 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 // code-x86.elf and text-game-scripts.txt.
 constexpr int kHashBits[kLevels] = {16, 13, 13};
 
-// A chain link, one per slot and level: the distance from the slot's
-// position to the next older entry of its chain; kNoLink: none within reach.
-constexpr uint32_t kNoLink = kWindow + 1;
+// A chain link, one per slot and level: the step from the slot's position
+// to the next older entry of its chain, less one, truncated to 16 bits.
+// Kept unchecked, so that entering a position costs no comparison: a step
+// read back is always at least 1, so a walk always goes farther, and one
+// that was too long for 16 bits names some farther position of the window
+// (see "Why a chain read within the window is exact" above).
+typedef uint16_t ChainLink;
+
+inline uint32_t step_of(ChainLink link) { return uint32_t(link) + 1; }
+
 constexpr uint32_t kSlotMask = kWindow - 1;
 
 // Inputs up to this length clear only the index entries they hash to, not
@@ -89,7 +96,7 @@ template <int kLevel>
 struct HashChains {
   uint32_t newest[1u << kHashBits[kLevel]];  // [hash]: the newest entry's position
                                              // + 1, truncated to 32 bits; 0: none yet
-  uint16_t link[kWindow];               // [slot]: see kNoLink
+  ChainLink link[kWindow];              // [slot]
 };
 
 struct ChainTables {
@@ -183,9 +190,15 @@ class ChainIndex {
   // kLastLevel, and returns the new end.
   template <int kLastLevel>
   __attribute__((always_inline)) size_t enter_up_to(size_t p) {
+    size_t eligible_end = p - min_distance_ + 1;
+    // After a literal, one position with a whole key after it: the common
+    // case, taken without the bounds of the general one.
+    if (indexed_end_ + 1 == eligible_end && eligible_end <= whole_keys_end_) {
+      insert<0, kLastLevel>(indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
+      return eligible_end;
+    }
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
-    size_t eligible_end = p - min_distance_ + 1;
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
     for (; end < stop; ++end) insert<0, kLastLevel>(end, common::load64(in_ + end), sizeof(uint64_t));
@@ -204,10 +217,7 @@ class ChainIndex {
     if (available < kPrefixLength[kLevel]) return;
     HashChains<kLevel>& level = chains<kLevel>(tables_);
     uint32_t hash = level_hash<kLevel>(key);
-    uint32_t step = newest_distance(level, hash, position);
-    // A step of 0 can only come from truncation; it is as far as none.
-    uint32_t link = step - 1 < kWindow ? step : kNoLink;
-    level.link[position & kSlotMask] = uint16_t(link);
+    level.link[position & kSlotMask] = ChainLink(newest_distance(level, hash, position) - 1);
     level.newest[hash] = uint32_t(position + 1);
     if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(position, key, available);
   }

@@ -18,7 +18,10 @@
 // walk, and then tried in the opposite order, farthest first, keeping
 // strictly longer candidates, up to the first that reaches the limit: the
 // exhaustive search's own rule and stop, on a superset of the candidates
-// that can matter (see lz_candidates.h for how each is measured).
+// that can matter (see lz_candidates.h for how each is measured). In a
+// span of one run, only the farthest candidate and the one whose run ends
+// where p's does can be strictly longer than those before them (see
+// run_ending_at); the others are passed over.
 //
 // The levels below. Their limit is under 8 bytes, so when p has 8 bytes
 // after it one 8-byte comparison gives a candidate's exact length, capped
@@ -103,7 +106,7 @@ class ChainSearch {
     const HashChains<0>& chains = tables_.level0;
     uint32_t found_at[kFewCandidates];
     uint32_t count = 0;
-    for (; distance <= window; distance += chains.link[(p - distance) & kSlotMask]) {
+    for (; distance <= window; distance += step_of(chains.link[(p - distance) & kSlotMask])) {
       PACKCODECS_INVARIANT(distance >= min_distance_);
       if (count == kFewCandidates) return false;
       found_at[count++] = distance;
@@ -147,12 +150,20 @@ class ChainSearch {
     uint32_t count = collect_chain(chains<kLevel>(tables_), level_hash<kLevel>(key), p, window);
     if (count == 0) return false;
     CandidateRanking ranking(in_, p, longest, prefix - 1);
+    auto weigh = [&](size_t q) {
+      if (!ranking.may_be_longer(q)) return false;
+      visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
+      return ranking.weigh(q);
+    };
+    uint32_t run_at_p = 0;                // 0: not measured yet
     for (const ChainSpan* span = walk_->spans + count; span-- != walk_->spans;) {
-      for (uint32_t distance = span->farthest; distance >= span->nearest; --distance) {
-        size_t q = p - distance;
-        if (!ranking.may_be_longer(q)) continue;
-        visits_ += kCap > kLz10MaxMatch ? kWeighCost : kLz10WeighCost;
-        if (ranking.weigh(q)) goto done;
+      size_t farthest = p - span->farthest;
+      if (weigh(farthest)) goto done;
+      if (span->farthest != span->nearest) {
+        size_t nearest = p - span->nearest;
+        if (in_[nearest] == in_[p] && run_at_p == 0) run_at_p = uint32_t(common::run_length(in_ + p, longest));
+        size_t ending = run_ending_at(farthest, nearest, in_[nearest] == in_[p] ? run_at_p : 0);
+        if (ending != farthest && weigh(ending)) goto done;
       }
       visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
       if (visits_ > kChainBudget) return false;
@@ -193,9 +204,9 @@ class ChainSearch {
     while (distance <= window) {
       visits_ += kLinkCost;
       if (visits_ > kChainBudget) return false;
-      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
       weigh(distance);
-      if (link == 1) {
+      if (step == 1) {
         uint32_t farthest =
             distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
         if (farthest > distance) {
@@ -209,11 +220,11 @@ class ChainSearch {
             weigh(distance);
           }
           if (distance <= farthest) weigh(farthest);
-          link = chains.link[(p - farthest) & kSlotMask];
+          step = step_of(chains.link[(p - farthest) & kSlotMask]);
           distance = farthest;
         }
       }
-      distance += link;
+      distance += step;
     }
     if (found == 0) return false;
     *match = Match{needed, found};
@@ -229,20 +240,36 @@ class ChainSearch {
     ChainSpan* walk = walk_->spans;
     uint32_t count = 0;
     while (distance <= window) {
-      uint32_t link = chains.link[(p - distance) & kSlotMask];
+      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
       uint32_t farthest = distance;
-      if (link == 1) {
+      if (step == 1) {
         farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        link = chains.link[(p - farthest) & kSlotMask];
+        step = step_of(chains.link[(p - farthest) & kSlotMask]);
       }
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
       ++count;
       visits_ += kSpanCost;
       if (visits_ > kChainBudget) return 0;
-      distance = farthest + link;
+      distance = farthest + step;
     }
     return count;
+  }
+
+  // A span of one run, in a walk farthest first. Every candidate of it holds
+  // the run's byte, up to its nearest entry's key and on; with `leading`
+  // the number of leading bytes of p that equal that byte, counted up to
+  // the limit, a candidate whose run goes on for more than `leading` bytes
+  // measures `leading`, one whose run ends sooner measures its run, shorter
+  // at every nearer one, and only the one whose run ends at `leading` bytes
+  // may go on further. After the farthest, that one is thus the only
+  // candidate of the span that may be strictly longer: returns it, or
+  // `farthest` when there is none. Reads up to nearest + leading, which is
+  // at most the limit's end.
+  size_t run_ending_at(size_t farthest, size_t nearest, uint32_t leading) const {
+    size_t run = common::run_length(in_ + nearest, leading + 1);
+    size_t run_end = nearest + run;
+    return run <= leading && run_end - farthest > leading ? run_end - leading : farthest;
   }
 
   // Number of bytes from q on, at most 8, that equal the one at q; q has 8

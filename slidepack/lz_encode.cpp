@@ -68,6 +68,32 @@ size_t write_literal_blocks(const uint8_t* in, size_t count, uint8_t* at) {
   return size_t(at - start);
 }
 
+// One block of up to eight tokens at `flags` from *at on, *at moved past
+// them; returns the block's length. kIndexFirst: find() may take the
+// index's first step inline (see MatchFinder::index_first); a block that
+// starts where the searches are tried in place leaves it out, so that its
+// loop stays as small as before that step came inline, which kept random
+// units of 3 and 7 bytes repeated 3-5% faster.
+template <bool kIndexFirst, size_t (*write_reference)(uint8_t*, Match), typename Finder>
+__attribute__((always_inline)) inline size_t write_block(Finder* finder, const uint8_t* in, size_t n,
+                                                         size_t* at, uint8_t* flags) {
+  size_t p = *at;
+  size_t block_length = 1;
+  *flags = 0;
+  for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
+    Match match = finder->template find<kIndexFirst>(p);
+    if (match.length >= kMinMatch) {
+      *flags |= uint8_t(0x80 >> token);
+      block_length += write_reference(flags + block_length, match);
+      p += match.length;
+    } else {
+      flags[block_length++] = in[p++];
+    }
+  }
+  *at = p;
+  return block_length;
+}
+
 // Greedy parse: at each position the finder's match when it has at least
 // kMinMatch bytes, else a literal. Tokens go straight to the output, at
 // most eight per flag byte; a block ends early only where the input does.
@@ -95,20 +121,9 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       p += blocks * kTokensPerBlock * kCap;
       continue;
     }
-    uint8_t* const flags = out + out_length;
-    size_t block_length = 1;
-    *flags = 0;
-    for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
-      Match match = finder.find(p);
-      if (match.length >= kMinMatch) {
-        *flags |= uint8_t(0x80 >> token);
-        block_length += write_reference(flags + block_length, match);
-        p += match.length;
-      } else {
-        flags[block_length++] = in[p++];
-      }
-    }
-    out_length += block_length;
+    out_length += finder.index_first()
+                      ? write_block<true, write_reference>(&finder, in, n, &p, out + out_length)
+                      : write_block<false, write_reference>(&finder, in, n, &p, out + out_length);
   }
   return out_length;
 }

@@ -334,7 +334,7 @@ class InPlaceTries {
     size_t farthest = p - kWindow;
     if (p + limit > agreement_end_) {
       size_t span = n_ - p < kAgreementSpan ? n_ - p : kAgreementSpan;
-      agreement_end_ = p + common::match_length(in_ + farthest, in_ + p, uint32_t(span));
+      agreement_end_ = p + common::long_match_length(in_ + farthest, in_ + p, span);
     }
     return p + limit <= agreement_end_;
   }

@@ -41,7 +41,8 @@
 //    that reaches M ends the search; otherwise the rest of the search
 //    covers only the nearer distances, and a tie goes to the band's best.
 // 3. If p's level-0 chain has no entry in the window, no candidate has 3
-//    bytes: no match. If it has at most kFewCandidates, each is measured.
+//    bytes: no match (most searches end here, so this step is taken inline,
+//    without a call). If it has at most kFewCandidates, each is measured.
 // 4. Otherwise, when p's first 8 bytes are one byte repeated, the run
 //    index answers from the runs that can beat the tie. Else (or where it
 //    has no run long enough), on LZ10 when M is the cap, an earlier
@@ -127,16 +128,22 @@ class MatchFinder {
         hints_(in, n, min_distance_, &work(memory)->cap_hints),
         runs_(in, n, min_distance_, &work(memory)->runs) {}
 
+  // Whether the next search may begin with the index (see index_first_):
+  // then find<true> takes its first step inline.
+  bool index_first() const { return index_first_; }
+
   // Inlined for the stretches where the answer is already known: cap-long
   // matches a window back and positions without a match; there a search
-  // costs a compare.
+  // costs a compare. With kIndexFirst, the index's first step too.
+  template <bool kIndexFirst = true>
   __attribute__((always_inline)) Match find(size_t p) {
     if (p < tries_.unmatched_end()) {
       PACKCODECS_INVARIANT(!has_match(p));
       return Match{0, 0};
     }
     if (p + kCap <= tries_.agreement_end()) return checked(p, Match{kCap, kWindow});
-    return checked(p, search(p));
+    if (!kIndexFirst || !index_first_ || p >= whole_keys_end_) return checked(p, search(p));
+    return checked(p, search_index_first(p));
   }
 
   // How many positions from p on are known to have no match: the greedy
@@ -190,7 +197,25 @@ class MatchFinder {
     if (tries_every_distance_) return tries_.scan_few(p, limit, p - window, p - min_distance_);
     if (!index_.ready()) index_.prepare();
     if (tries_.far_first()) return search_far_first(p, limit, window);
-    return tries_.remember_band(search_index(p, limit, window), limit, window);
+    match = tries_.remember_band(search_index(p, limit, window), limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
+  }
+
+  // The common search, by the index alone, its first step taken inline:
+  // most such searches end there, p's level-0 chain holding no entry in the
+  // window. p has a whole key after it.
+  __attribute__((always_inline)) Match search_index_first(size_t p) {
+    PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    uint64_t key = common::load64(in_ + p);
+    uint32_t nearest_candidate = nearest_entry(p, key);
+    if (nearest_candidate > window) return Match{0, 0};
+    uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
+    Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
+                                       limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
   }
 
   // Step 2: the farthest distances tried in place, then the index for the
@@ -199,18 +224,34 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window);
     if (tries.answered) return tries.match;
-    return tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
+    Match match = tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
+    index_first_ = !tries_.far_first();
+    return match;
   }
 
   // Steps 3 and 4: the answer among the distances from min_distance_ to
   // window, by the index.
   __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
-    Match match{0, 0};
-    index_.enter_eligible_positions(p, longer_levels_wanted_);
-    // Every candidate of at least kMinMatch bytes is in p's level-0 chain.
     uint64_t key = common::load_key(in_ + p, n_ - p);
-    uint32_t nearest_candidate = newest_distance(index_.tables().level0, level_hash<0>(key), p);
-    if (nearest_candidate > window) return match;
+    uint32_t nearest_candidate = nearest_entry(p, key);
+    if (nearest_candidate > window) return Match{0, 0};
+    return search_candidates(p, key, nearest_candidate, limit, window);
+  }
+
+  // Brings the index up to p and returns the distance of the newest entry
+  // of p's level-0 chain, whose key is p's first bytes: every candidate of
+  // at least kMinMatch bytes is in that chain. Above the window when the
+  // chain has no entry there.
+  __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
+    index_.enter_eligible_positions(p, longer_levels_wanted_);
+    return newest_distance(index_.tables().level0, level_hash<0>(key), p);
+  }
+
+  // The rest of search_index once p's level-0 chain has an entry in the
+  // window, nearest_candidate away; `key` holds p's first bytes.
+  __attribute__((noinline)) Match search_candidates(size_t p, uint64_t key, uint32_t nearest_candidate,
+                                                    uint32_t limit, uint32_t window) {
+    Match match{0, 0};
     longer_levels_wanted_ = !(p < whole_keys_end_ &&
                               chains_.search_few(p, key, nearest_candidate, limit, window, &match));
     if (!longer_levels_wanted_) return match;
@@ -264,6 +305,10 @@ class MatchFinder {
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
   bool longer_levels_wanted_ = false;   // the last search went on to the longer levels
+  // The next search may begin with the index: it is ready, and neither the
+  // band nor tries in place come first. Set after the searches that can
+  // change that, except those answered in place, which leave it false.
+  bool index_first_ = false;
   ChainSearch<kCap> chains_;
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;

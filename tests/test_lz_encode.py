@@ -216,11 +216,38 @@ GENERATED = [
     ("copy 4096 apart", copied(4096, 4200, 7)),
     ("copy 4097 apart", copied(4097, 4200, 8)),
     ("short copies in random bytes", planted(12000 // SCALE + 4200, 9)),
+    # Past 64 KiB, chain steps too long for their 16 bits, which name some
+    # farther position of the window instead.
+    ("short copies in random bytes past 64 KiB", planted(70000, 21)),
     *[(f"run of {n}", b"r" * n)
       for n in (16, 17, 18, 19, 272, 273, 274, 8192, 8193, 8210, 8337, 20011,
                 65808, 65809, 65810, 65809 + 4097)],
     ("runs around the LZ11 cap", b"x" * 65807 + b"y" + b"x" * 65810 + b"yy" + b"x" * 300),
     *[(f"{n} bytes of two symbols", alphabet(2, n, n)) for n in (7, 8, 9, 15, 16, 17, 33)],
+]
+
+
+def runs_between(symbols, shortest, longest, between, length, seed):
+    """Runs of one byte of `shortest` to `longest` bytes, each followed by up
+    to `between` bytes over `symbols` symbols: candidates that lie in a run,
+    whose run ends before, at or after the run at the searched position, and
+    go on alike or not after it."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < length:
+        out += b"r" * rng.randint(shortest, longest)
+        out += bytes(rng.randrange(symbols) for _ in range(rng.randint(1, between)))
+    return bytes(out[:length])
+
+
+# Runs crossed as one span of the chain at the top level: only its farthest
+# candidate and the one whose run ends where that of the searched position
+# does may be longer than the best, and the others are not weighed.
+RUN_SPANS = [
+    ("runs of 8-40, two symbols between", runs_between(2, 8, 40, 3, 12000 // SCALE, 1)),
+    ("runs of 8-24, one symbol between", runs_between(1, 8, 24, 2, 12000 // SCALE, 2)),
+    ("runs of 16-300, four symbols between", runs_between(4, 16, 300, 6, 20000 // SCALE, 3)),
+    ("runs of 200-5000, two symbols between", runs_between(2, 200, 5000, 4, 40000 // SCALE, 4)),
 ]
 
 
@@ -409,7 +436,7 @@ RUNS = [
                                                     tail=bytes(range(256)), tail_length=3)),
     ("records padded with zeros", padded_records(30, 40, 21000 // SCALE, 11)),
 ]
-GENERATED += TIED + FAR + RECURRING + RUNS
+GENERATED += RUN_SPANS + TIED + FAR + RECURRING + RUNS
 
 
 # 4083 and 4084: the last mindisp searched through the index, the first not.
