@@ -101,6 +101,16 @@ inline bool equal_long_step(const uint8_t* a, const uint8_t* b) {
   return is_zero(differ);
 }
 
+// Whether every byte of a vector is zero, read as words.
+template <typename Vector>
+[[gnu::always_inline]] inline bool all_zero(const Vector& vector) {
+  uintptr_t words[sizeof vector / sizeof(uintptr_t)];
+  std::memcpy(words, &vector, sizeof words);
+  uintptr_t any = 0;
+  for (const uintptr_t word : words) any |= word;
+  return any == 0;
+}
+
 // The long steps of a forward match: from `length` on, as many whole steps
 // of eight vectors as are within the limit and equal at a and b, for the
 // wider vectors of long_match_length. match_length keeps equal_long_step:
@@ -118,11 +128,7 @@ template <typename Vector>
       std::memcpy(&from_b, b + length + offset, sizeof from_b);
       differ |= from_a ^ from_b;
     }
-    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
-    std::memcpy(words, &differ, sizeof words);
-    uintptr_t any = 0;
-    for (const uintptr_t word : words) any |= word;
-    if (any != 0) break;
+    if (!all_zero(differ)) break;
     length += kStep;
   }
   return length;
@@ -188,11 +194,7 @@ template <typename Vector>
       std::memcpy(&vector, low + offset, sizeof vector);
       differ |= vector ^ every;
     }
-    uintptr_t words[sizeof differ / sizeof(uintptr_t)];
-    std::memcpy(words, &differ, sizeof words);
-    uintptr_t any = 0;
-    for (const uintptr_t word : words) any |= word;
-    if (any != 0) break;
+    if (!all_zero(differ)) break;
     length += kStep;
   }
   return length;
