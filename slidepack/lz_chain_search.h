@@ -204,7 +204,7 @@ class ChainSearch {
       uint32_t step = step_of(chains.link[size_t(q) & kSlotMask]);
       uint64_t word = walk.weigh(size_t(q));
       if (step == 1 && starts_run<kPrefixLength[kLevel]>(word)) {
-        q = cross_run(chains, q, window_start, &walk, &visits);
+        q = cross_run(chains, q, word, window_start, &walk, &visits);
       } else {
         q -= step;
       }
@@ -257,12 +257,14 @@ class ChainSearch {
   // of bytes of the run or more ahead of them all measure alike: the
   // farthest stands for them.
   template <int kLevel>
-  __attribute__((always_inline)) ptrdiff_t cross_run(const HashChains<kLevel>& chains, ptrdiff_t q,
+  __attribute__((always_inline)) ptrdiff_t cross_run(const HashChains<kLevel>& chains, ptrdiff_t q, uint64_t word,
                                                      ptrdiff_t window_start, ShortWalk* walk,
                                                      uint32_t* visits) const {
-    ptrdiff_t farthest = q + 1 - ptrdiff_t(common::run_length_backward(in_ + q, size_t(q - window_start) + 1));
+    const uint64_t every = common::every_byte(uint8_t(word));
+    ptrdiff_t farthest = q - ptrdiff_t(run_before(q, every, window_start));
     if (farthest == q) return q - 1;
-    uint32_t ahead = run_ahead(size_t(q));
+    uint64_t differ = word ^ every;
+    uint32_t ahead = differ == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(differ)) >> 3;
     ptrdiff_t alike = q - ptrdiff_t(ahead < walk->limit ? walk->limit - ahead : 0);
     for (--q; q >= farthest && q > alike; --q) {
       *visits += kLinkCost;
@@ -270,6 +272,17 @@ class ChainSearch {
     }
     if (q >= farthest) walk->weigh(size_t(farthest));
     return farthest - ptrdiff_t(step_of(chains.link[size_t(farthest) & kSlotMask]));
+  }
+
+  // How many bytes just before q, none before window_start, hold the run's
+  // byte (`every`, all eight bytes of it): the word before q tells most
+  // runs at once.
+  size_t run_before(ptrdiff_t q, uint64_t every, ptrdiff_t window_start) const {
+    if (q - window_start >= ptrdiff_t(sizeof(uint64_t))) {
+      uint64_t differ = common::load64(in_ + q - sizeof(uint64_t)) ^ every;
+      if (differ != 0) return size_t(__builtin_clzll(differ)) >> 3;
+    }
+    return common::run_length_backward(in_ + q, size_t(q - window_start) + 1) - 1;
   }
 
   // Writes to the walk the entries of a chain from min_distance_ to the
@@ -311,13 +324,6 @@ class ChainSearch {
     size_t run = common::run_length(in_ + nearest, leading + 1);
     size_t run_end = nearest + run;
     return run <= leading && run_end - farthest > leading ? run_end - leading : farthest;
-  }
-
-  // Number of bytes from q on, at most 8, that equal the one at q; q has 8
-  // bytes after it.
-  uint32_t run_ahead(size_t q) const {
-    uint64_t diff = common::load64(in_ + q) ^ common::every_byte(in_[q]);
-    return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
   }
 
   // Run crossing. When the kPrefix bytes at q are one byte repeated, every
