@@ -282,6 +282,12 @@ class ChainSearch {
       uint64_t differ = common::load64(in_ + q - sizeof(uint64_t)) ^ every;
       if (differ != 0) return size_t(__builtin_clzll(differ)) >> 3;
     }
+    return run_before_far(q, window_start);
+  }
+
+  // The same for a run that goes on past the word before q, or near the
+  // window's start; out of line, so that the walks keep their registers.
+  __attribute__((noinline)) size_t run_before_far(ptrdiff_t q, ptrdiff_t window_start) const {
     return common::run_length_backward(in_ + q, size_t(q - window_start) + 1) - 1;
   }
 
