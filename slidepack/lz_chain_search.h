@@ -186,7 +186,8 @@ class ChainSearch {
     const HashChains<kLevel>& chains = slidepack::chains<kLevel>(tables_);
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
     PACKCODECS_INVARIANT(distance >= min_distance_);
-    ShortWalk walk{in_, common::load64(in_ + p), 1ull << (longest * 8), p, longest, kPrefixLength[kLevel], kNoCandidate};
+    ShortWalk walk{in_, common::load64(in_ + p), 1ull << (longest * 8), p, longest, kPrefixLength[kLevel],
+                   kNoCandidate};
     // The walk goes by positions, from which both the link's slot and the
     // candidate's bytes are one operation away; signed, so that a step past
     // the input's start still compares below the window. The count of
@@ -217,9 +218,10 @@ class ChainSearch {
 
   static constexpr size_t kNoCandidate = ~size_t(0);
 
-  // The state of a walk of search_short: p's first 8 bytes, a set bit at
-  // the limit's byte, which caps each length there (the limit is 7 at
-  // most), and the best so far.
+  // The state of a walk of search_short: the input, p's first 8 bytes, a
+  // set bit at the limit's byte, which caps each length there (the limit
+  // is 7 at most), p and the limit for the checked builds, and the best so
+  // far.
   struct ShortWalk {
     const uint8_t* in;
     uint64_t at_p;
