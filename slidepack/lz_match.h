@@ -281,7 +281,14 @@ class MatchFinder {
     Match match{0, 0};
     if (crowded_searches_ == 0) {
       index_.enter_longer_levels(p);
-      if (chains_.search_levels(p, key, limit, window, &match)) {
+      // A search that starts a short run leaves the levels whose keys are
+      // that run's bytes alone to the run index.
+      uint32_t run = runs_.short_run(p, key);
+      uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
+      if (chains_.search_levels(p, key, limit, window, &match, shortest_prefix)) {
+        if (match.length < kMinMatch && run != 0) {
+          runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, &match);
+        }
         crowded_stay_ = kCrowdedStay;
       } else {
         // Crowded again right after a stay: the next stay is longer.

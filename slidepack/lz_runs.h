@@ -72,12 +72,18 @@ constexpr size_t kRunIndexedLength = 4096;
 // whose chains are short: tuned (0 to 1024) on tiles-8bpp.bin and on zeros
 // with a random byte every 8-24, 16-17 and 33-37, at mindisp 2000 to 4050.
 constexpr uint32_t kRunDistances = 256;
-// Runs this long start the 8-byte key of a search with one byte repeated.
-constexpr uint32_t kShortestRun = sizeof(uint64_t);
+// Runs this long start the level-0 key of a search with one byte repeated.
+constexpr uint32_t kShortestRun = kMinMatch;
 // Records held: the runs that a search at p can use end from its window's
 // start + kShortestRun to p - 1, at least kShortestRun apart, so there are
-// at most kWindow / kShortestRun of them.
-constexpr uint32_t kRunSlots = kWindow / kShortestRun;
+// at most kWindow / kShortestRun + 1 of them; a power of two above that.
+constexpr uint32_t kRunSlots = 2048;
+static_assert(kRunSlots > kWindow / kShortestRun, "every usable run is held");
+// The input is read a word at a time, kRunStride bytes apart: the words
+// overlap by kShortestRun - 1 bytes, so each run holds a word's first
+// kShortestRun equal bytes in a row.
+constexpr uint32_t kRunStride = sizeof(uint64_t) - (kShortestRun - 1);
+static_assert(kShortestRun == 3, "first_run_in_word finds three equal bytes");
 // Hash size of the chains by byte and ending byte: tuned (8 to 12 bits) on
 // zeros with a random byte every 8-24 and 33-37.
 constexpr int kRunEndBits = 9;
@@ -122,6 +128,16 @@ class RunSearch {
     return used_ && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
   }
 
+  // The bytes of one value that start the search at p, whose first 8
+  // bytes are `key`, when they are from kShortestRun to 7 and the index
+  // answers for them; else 0.
+  uint32_t short_run(size_t p, uint64_t key) const {
+    constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * kShortestRun)) & ~0xFFull;
+    if (((key ^ key << 8) & kAfterFirst) != 0 || !used_ || n_ - p < sizeof(uint64_t)) return 0;
+    uint64_t differ = key ^ common::every_byte(uint8_t(key));
+    return differ == 0 ? 0 : uint32_t(__builtin_ctzll(differ)) >> 3;
+  }
+
   // The answer at p among the distances from min_distance to window, with
   // `limit` bytes to match; false, with match untouched, when it is left to
   // the chains.
@@ -161,25 +177,43 @@ class RunSearch {
   // The input has a word after `end`.
   void record_runs(size_t window_start, size_t end) {
     size_t point = scanned_ > window_start ? scanned_ : window_start;
-    if (point < kShortestRun - 1) point = kShortestRun - 1;
     while (point < end) {
-      uint8_t b = in_[point];
-      uint64_t every = common::every_byte(b);
-      if (equal_around(point, every) < kShortestRun + 1) {
-        point += kShortestRun;
+      uint32_t offset = first_run_in_word(point);
+      if (offset == sizeof(uint64_t)) {
+        point += kRunStride;
         continue;
       }
-      size_t ahead = common::run_length(in_ + point, end - point);
+      point += offset;
+      uint64_t differ = common::load64(in_ + point) ^ common::every_byte(in_[point]);
+      uint32_t forward = differ == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(differ)) >> 3;
+      // The word tells a run that ends within it; a longer one is read on.
+      size_t ahead = forward < sizeof(uint64_t) && forward <= end - point
+                         ? forward
+                         : common::run_length(in_ + point, end - point);
       if (point + ahead == end) {
-        // Goes on to `end`: left for a later search, from its last point.
-        point += (end - 1 - point) / kShortestRun * kShortestRun;
+        // Goes on to `end`: left for a later search, from a point whose
+        // next kShortestRun bytes are still in it.
+        if (end - point > kShortestRun) point = end - kShortestRun;
         break;
       }
-      size_t behind = common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
+      // A run found past the word's first byte starts there: were the byte
+      // before it equal, the run would start a byte earlier in the word.
+      size_t behind = offset != 0 ? 1 : common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
       add(point + ahead, uint32_t(ahead + behind - 1));
       point += ahead;
     }
     scanned_ = point;
+  }
+
+  // Where the first kShortestRun equal bytes in a row start among the
+  // first kRunStride bytes of the word at `point`; sizeof(uint64_t) when
+  // none do.
+  uint32_t first_run_in_word(size_t point) const {
+    uint64_t word = common::load64(in_ + point);
+    uint64_t pairs = word ^ word >> 8;     // byte i zero: bytes i and i + 1 equal
+    uint64_t triples = pairs | pairs >> 8;  // byte i zero: bytes i to i + 2 equal
+    uint64_t starts = common::zero_bytes(triples) & (~0ull >> (64 - 8 * kRunStride));
+    return starts == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(starts)) >> 3;
   }
 
   // The best candidate from lo to hi among the runs of b (= in[p]) of at
@@ -226,17 +260,6 @@ class RunSearch {
       if (best.length == z) break;
     }
     return best;
-  }
-
-  // The bytes equal to `every`'s around `point`: up to a word from it on
-  // plus up to a word that ends at it, so that a run of at least
-  // kShortestRun bytes through `point` gives more than kShortestRun.
-  uint32_t equal_around(size_t point, uint64_t every) const {
-    uint64_t ahead = common::load64(in_ + point) ^ every;
-    uint64_t behind = common::load64(in_ + point + 1 - sizeof(uint64_t)) ^ every;
-    uint32_t forward = ahead == 0 ? 8 : uint32_t(__builtin_ctzll(ahead)) >> 3;
-    uint32_t backward = behind == 0 ? 8 : uint32_t(__builtin_clzll(behind)) >> 3;
-    return forward + backward;
   }
 
   void add(size_t end, uint32_t length) {
