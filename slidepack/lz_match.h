@@ -286,6 +286,8 @@ class MatchFinder {
       uint32_t run = runs_.short_run(p, key);
       uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
       if (chains_.search_levels(p, key, limit, window, &match, shortest_prefix)) {
+        // Found nothing as long as the shortest key searched: the runs
+        // answer below it (no match when they have none).
         if (match.length < kMinMatch && run != 0) {
           runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, &match);
         }
