@@ -47,7 +47,11 @@
 //    index answers from the runs that can beat the tie. Else (or where it
 //    has no run long enough), on LZ10 when M is the cap, an earlier
 //    search's answer for the same M bytes may give this one at once. Then
-//    the levels are searched from the longest prefix down.
+//    the levels are searched from the longest prefix down; when p's first
+//    3 to 7 bytes are one byte repeated, only the levels whose keys hold
+//    more than that run, and if they find nothing the run index answers
+//    for the shorter lengths (the lower levels would cross every run of
+//    that byte in the window).
 // 5. Crowded searches. Where a chain search passes its budget of visits,
 //    its partial result is dropped and the occurrence maps answer instead,
 //    for that search and a stay of the following ones; then the chains are
