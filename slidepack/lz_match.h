@@ -106,7 +106,8 @@ struct MatchMemory {
   CapHintTable cap_hints;
   ChainWalk walk;
   OccurrenceMaps maps;
-  RunTables runs;
+  RunTables<kLongRun> runs;
+  RunTables<kShortRun> short_runs;
 };
 
 template <uint32_t kCap>
@@ -130,7 +131,8 @@ class MatchFinder {
         chains_(in, n, min_distance_, work(memory)->chains, &work(memory)->walk),
         maps_(in, &work(memory)->maps),
         hints_(in, n, min_distance_, &work(memory)->cap_hints),
-        runs_(in, n, min_distance_, &work(memory)->runs) {}
+        runs_(in, n, min_distance_, &work(memory)->runs),
+        short_runs_(in, n, min_distance_, &work(memory)->short_runs) {}
 
   // Whether the next search may begin with the index (see index_first_):
   // then find<true> takes its first step inline.
@@ -287,13 +289,13 @@ class MatchFinder {
       index_.enter_longer_levels(p);
       // A search that starts a short run leaves the levels whose keys are
       // that run's bytes alone to the run index.
-      uint32_t run = runs_.short_run(p, key);
+      uint32_t run = short_runs_.short_run(p, key);
       uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
       if (chains_.search_levels(p, key, limit, window, &match, shortest_prefix)) {
         // Found nothing as long as the shortest key searched: the runs
         // answer below it (no match when they have none).
         if (match.length < kMinMatch && run != 0) {
-          runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, &match);
+          short_runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, &match);
         }
         crowded_stay_ = kCrowdedStay;
       } else {
@@ -331,7 +333,8 @@ class MatchFinder {
   // among the fields that the searches tried in place read, the hints'
   // slowed them by 5% (repeated random units of 3, 7 and 4095 bytes).
   CapHints hints_;
-  RunSearch runs_;
+  RunSearch<kLongRun> runs_;
+  RunSearch<kShortRun> short_runs_;
 };
 
 }  // namespace slidepack

@@ -1,12 +1,9 @@
-// The LZ match finder's run searches: the searches whose first bytes are
+// The LZ match finder's run searches: the searches whose first 8 bytes are
 // one byte value repeated, answered from an index of the window's runs. On
 // sparse data (zeros with a scattered byte, records padded with zeros)
-// every run of the window is a tied candidate of a search that starts 8
-// such bytes, and the chains read them all; on images with flat colours,
-// a search that starts 3 to 7 bytes of one value finds an entry in every
-// run of that value at the levels whose keys are those bytes alone, and
-// the chains cross each run. Here a search reads only the runs that can
-// beat the tie, whatever their number.
+// every run of the window is a tied candidate of such a search, and the
+// chains read them all; here a search reads only the runs that can beat
+// the tie, whatever their number.
 //
 // Why the answer is exact. Let p start z >= kShortestRun bytes b, counted
 // up to the limit M, and let x = in[p + z] end p's run (when z < M). A
@@ -20,13 +17,8 @@
 // run (the later ones start fewer). The runs that end before p are all
 // held but those under kShortestRun bytes, whose candidates measure less;
 // p's own run, which ends past p and so is not held, gives z at its first
-// allowed position. So when neither p's own run nor a held one has a
-// candidate of kShortestRun bytes, no candidate has kMinMatch bytes. A
-// search that starts 8 bytes b or more reads only the runs of at least
-// kLongRun bytes by their byte, and when none has a candidate of kLongRun
-// bytes it is left to the chains. One that starts fewer is answered here
-// only below the chain levels whose keys hold more than p's run (see
-// lz_match.h), so that M is below those keys' length.
+// allowed position. So only when neither p's own run nor a held one has a
+// candidate of kShortestRun bytes is the search left to the chains.
 //
 // What is held. A run is a maximal stretch [end - length, end) of one byte
 // b; the byte at `end` ends it. The index holds a record of every run of
@@ -37,32 +29,28 @@
 // kRunSlots records hold every run that a search can use. A run is reached
 // two ways:
 // - by its byte and the byte that ends it: chains, newest first, from
-//   newest_of_end[list][hash], one chain of every run and one of the runs
-//   of kLongRun bytes or more; a link to a record no longer held ends a
-//   chain;
-// - by its byte alone: lists, oldest first, from oldest_of_byte[list][b],
-//   one of every run and one of the runs of kLongRun bytes or more. A
-//   record's slot is taken only after every older one's, so when it is,
-//   each list drops it if it is still the first.
+//   newest_of_end[hash]; a link to a record no longer held ends a chain;
+// - by its byte alone: lists, oldest first, from oldest_of_byte[b]. A
+//   record's slot is taken only after every older one's, so when it is, its
+//   list drops it if it is still the first.
 // A length is measured back at most a window: a longer run reaches past
 // the window of every search that reads it, which is all a search needs to
 // know. A run that ends within kShortestRun bytes of a window's start holds
 // no candidate of kShortestRun bytes for that search or any later one, so
-// its lists drop it.
+// its list drops it.
 //
 // Upkeep. Runs are found by reading the input, once, from the window's
-// start on, only when a search needs them: a word every kRunStride
-// positions is tested for three equal bytes in a row starting in its
-// first kRunStride bytes, so that every run of kShortestRun bytes holds
-// one; a run found is measured (from the word when it ends within it) and
+// start on, only when a search needs them: a point every kShortestRun
+// positions is tested for a run through it (one word each side of it), so
+// that every run that long holds a point; a run found is measured and
 // skipped whole. A run that goes on to the search's position is left for a
-// later search, from a point whose next kShortestRun bytes are in it.
+// later search, from its last point before that position.
 //
 // Cost. A search reads the runs of b ended by x in its window, and from the
-// oldest run of b on those shorter than z in its list; the upkeep costs a
-// word per kRunStride bytes of input, paid only where run searches are
-// made. The tables are cleared when a run search is first made. Inputs up
-// to kRunIndexedLength never make one, nor windows of fewer than
+// oldest run of b on those shorter than z; the upkeep costs two words per
+// kShortestRun bytes of input, paid only where run searches are made. The
+// tables are cleared when a run search is first made. Inputs up to
+// kRunIndexedLength never make one, nor windows of fewer than
 // kRunDistances allowed distances, whose chains cost less.
 #pragma once
 
@@ -84,31 +72,30 @@ constexpr size_t kRunIndexedLength = 4096;
 // whose chains are short: tuned (0 to 1024) on tiles-8bpp.bin and on zeros
 // with a random byte every 8-24, 16-17 and 33-37, at mindisp 2000 to 4050.
 constexpr uint32_t kRunDistances = 256;
-// Runs this long start the shortest key of a search with one byte
-// repeated.
-constexpr uint32_t kShortestRun = kMinMatch;
+// The two indexes: of the runs that start the 8-byte key of a search with
+// one byte repeated, and of those that start the shortest key. Kept apart,
+// so that the searches of the first read none of the shorter runs, and
+// the upkeep of the second is paid only where searches use it.
+constexpr uint32_t kLongRun = sizeof(uint64_t);
+constexpr uint32_t kShortRun = kMinMatch;
 // Records held: the runs that a search at p can use end from its window's
 // start + kShortestRun to p - 1, at least kShortestRun apart, so there are
 // at most kWindow / kShortestRun + 1 of them; a power of two above that.
-constexpr uint32_t kRunSlots = 2048;
-static_assert(kRunSlots > kWindow / kShortestRun, "every usable run is held");
+template <uint32_t kShortestRun>
+constexpr uint32_t kRunSlots = kShortestRun == kLongRun ? 512 : 2048;
 // The input is read a word at a time, kRunStride bytes apart: the words
-// overlap by kShortestRun - 1 bytes, so each run holds a word's first
-// kShortestRun equal bytes in a row.
-constexpr uint32_t kRunStride = sizeof(uint64_t) - (kShortestRun - 1);
-static_assert(kShortestRun == 3, "first_run_in_word finds three equal bytes");
-// Runs this long start the 8-byte key of a search with one byte repeated:
-// they have a list of their own, so that those searches pass over none of
-// the shorter runs.
-constexpr uint32_t kLongRun = sizeof(uint64_t);
+// overlap by kFoundRun - 1 bytes, so each run of kFoundRun bytes or more
+// holds a word's first kFoundRun equal bytes in a row.
+constexpr uint32_t kFoundRun = 3;
+constexpr uint32_t kRunStride = sizeof(uint64_t) - (kFoundRun - 1);
 // Hash size of the chains by byte and ending byte: tuned (8 to 12 bits) on
 // zeros with a random byte every 8-24 and 33-37.
 constexpr int kRunEndBits = 9;
 
 struct RunRecord {
   size_t end;                           // the position of the byte that ends the run
-  size_t older_same_end[2];             // next older record of the same end hash in each list; 0: none
-  size_t newer_same_byte[2];            // next newer record of the same byte in each list; 0: none yet
+  size_t older_same_end;                // next older record of the same end hash; 0: none
+  size_t newer_same_byte;               // next newer record of the same byte; 0: none yet
   uint32_t length;                      // measured back at most a window
   uint8_t byte;
   uint8_t ended_by;                     // the byte at end
@@ -116,12 +103,12 @@ struct RunRecord {
 
 // Only newest_of_end[] and oldest_of_byte[] are read before they are
 // written; they are cleared before the first run search.
+template <uint32_t kShortestRun>
 struct RunTables {
-  RunRecord records[kRunSlots];         // [number mod kRunSlots]
-  size_t newest_of_end[2][1u << kRunEndBits];
-  // By list: every run, and those of kLongRun bytes or more.
-  size_t oldest_of_byte[2][256];        // 0: no run of the byte held
-  size_t newest_of_byte[2][256];        // read only where oldest_of_byte[] is not 0
+  RunRecord records[kRunSlots<kShortestRun>];  // [number mod their count]
+  size_t newest_of_end[1u << kRunEndBits];
+  size_t oldest_of_byte[256];           // 0: no run of the byte held
+  size_t newest_of_byte[256];           // read only where oldest_of_byte[] is not 0
 };
 
 // A candidate in a run: its position and the bytes of the run from it on,
@@ -131,9 +118,14 @@ struct RunStart {
   uint32_t length;
 };
 
+template <uint32_t kShortestRun>
 class RunSearch {
+  static_assert(kShortestRun >= kFoundRun, "the words find every run held");
+  static constexpr uint32_t kSlots = kRunSlots<kShortestRun>;
+  static_assert(kSlots >= (kWindow - kShortestRun - 1) / kShortestRun + 1, "every usable run is held");
+
  public:
-  RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables* tables)
+  RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables<kShortestRun>* tables)
       : in_(in),
         n_(n),
         min_distance_(min_distance),
@@ -157,31 +149,28 @@ class RunSearch {
   }
 
   // The answer at p among the distances from min_distance to window, with
-  // `limit` bytes to match; false, with match untouched, when no held run
-  // nor p's own has a candidate of the shortest length its list holds
-  // (kLongRun when p starts that many bytes of one value, else
-  // kShortestRun, and then no candidate has kMinMatch bytes).
+  // `limit` bytes to match; false, with match untouched, when it is left to
+  // the chains.
   bool search(size_t p, uint32_t limit, uint32_t window, Match* match) {
     if (!ready_) prepare();
     size_t window_start = p > kWindow ? p - kWindow : 0;
     record_runs(window_start, p);
     uint32_t z = uint32_t(common::run_length(in_ + p, limit));
-    uint32_t list = z >= kLongRun ? kLongList : kEveryList;
     size_t lo = p - window;
     size_t hi = p - min_distance_;
     if (z < limit) {
-      Match longer = best_ended_like(list, p, z, limit, lo, hi);
+      Match longer = best_ended_like(p, z, limit, lo, hi);
       if (longer.length > 0) {
         *match = longer;
         return true;
       }
     }
-    RunStart best = longest_start(list, in_[p], z, window_start, lo, hi);
+    RunStart best = longest_start(in_[p], z, window_start, lo, hi);
     if (best.length < z) {
       size_t own = p + 1 - common::run_length_backward(in_ + p, p - lo + 1);
       if (own <= hi) best = RunStart{own, z};
     }
-    if (best.length < (list == kLongList ? kLongRun : kShortestRun)) return false;
+    if (best.length < kShortestRun) return false;
     *match = Match{best.length, p - best.start};
     return true;
   }
@@ -213,20 +202,20 @@ class RunSearch {
                          : common::run_length(in_ + point, end - point);
       if (point + ahead == end) {
         // Goes on to `end`: left for a later search, from a point whose
-        // next kShortestRun bytes are still in it.
-        if (end - point > kShortestRun) point = end - kShortestRun;
+        // next kFoundRun bytes are still in it.
+        if (end - point > kFoundRun) point = end - kFoundRun;
         break;
       }
       // A run found past the word's first byte starts there: were the byte
       // before it equal, the run would start a byte earlier in the word.
       size_t behind = offset != 0 ? 1 : common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
-      add(point + ahead, uint32_t(ahead + behind - 1));
+      if (ahead + behind > kShortestRun) add(point + ahead, uint32_t(ahead + behind - 1));
       point += ahead;
     }
     scanned_ = point;
   }
 
-  // Where the first kShortestRun equal bytes in a row start among the
+  // Where the first kFoundRun equal bytes in a row start among the
   // first kRunStride bytes of the word at `point`; sizeof(uint64_t) when
   // none do.
   uint32_t first_run_in_word(size_t point) const {
@@ -241,11 +230,11 @@ class RunSearch {
   // least z bytes ended by in[p + z], each at z bytes before its end: the
   // longest, the farthest among equals. p starts z bytes b, z < limit.
   // Length 0 when there is none.
-  Match best_ended_like(uint32_t list, size_t p, uint32_t z, uint32_t limit, size_t lo, size_t hi) const {
+  Match best_ended_like(size_t p, uint32_t z, uint32_t limit, size_t lo, size_t hi) const {
     uint8_t b = in_[p];
     uint8_t ended_by = in_[p + z];
     Match best{0, 0};
-    for (size_t number = tables_->newest_of_end[list][end_hash(b, ended_by)]; held(number);) {
+    for (size_t number = tables_->newest_of_end[end_hash(b, ended_by)]; held(number);) {
       const RunRecord& run = record(number);
       if (run.end < lo + z) break;
       size_t q = run.end - z;
@@ -254,7 +243,7 @@ class RunSearch {
         PACKCODECS_INVARIANT(length == common::match_length(in_ + q, in_ + p, limit));
         if (length >= best.length) best = Match{length, p - q};
       }
-      number = run.older_same_end[list];
+      number = run.older_same_end;
     }
     return best;
   }
@@ -264,14 +253,14 @@ class RunSearch {
   // run its first position within the window. Length 0 when no held run
   // has one. Runs that end before window_start + kShortestRun have left
   // every later window and are dropped.
-  RunStart longest_start(uint32_t list, uint8_t b, uint32_t z, size_t window_start, size_t lo, size_t hi) {
-    size_t number = tables_->oldest_of_byte[list][b];
+  RunStart longest_start(uint8_t b, uint32_t z, size_t window_start, size_t lo, size_t hi) {
+    size_t number = tables_->oldest_of_byte[b];
     while (number != 0 && record(number).end < window_start + kShortestRun) {
-      number = record(number).newer_same_byte[list];
+      number = record(number).newer_same_byte;
     }
-    tables_->oldest_of_byte[list][b] = number;
+    tables_->oldest_of_byte[b] = number;
     RunStart best{0, 0};
-    for (; number != 0; number = record(number).newer_same_byte[list]) {
+    for (; number != 0; number = record(number).newer_same_byte) {
       const RunRecord& run = record(number);
       size_t start = run.end - run.length > lo ? run.end - run.length : lo;
       if (start > hi) break;
@@ -287,44 +276,27 @@ class RunSearch {
     PACKCODECS_INVARIANT(length >= kShortestRun && in_[end] != in_[end - 1] &&
                          common::run_length_backward(in_ + end - 1, length) == length);
     size_t number = ++count_;
-    RunRecord& run = tables_->records[number % kRunSlots];
-    if (number > kRunSlots) forget(run, number - kRunSlots);
+    RunRecord& run = tables_->records[number % kSlots];
+    if (number > kSlots) forget(run, number - kSlots);
     uint8_t b = in_[end - 1];
     uint32_t hash = end_hash(b, in_[end]);
-    bool is_long = length >= kLongRun;
-    size_t& newest = tables_->newest_of_end[kEveryList][hash];
-    size_t& newest_long = tables_->newest_of_end[kLongList][hash];
-    run = RunRecord{end, {newest, is_long ? newest_long : 0}, {0, 0}, length, b, in_[end]};
-    newest = number;
-    append(kEveryList, b, number);
-    if (is_long) {
-      newest_long = number;
-      append(kLongList, b, number);
-    }
-  }
-
-  void append(uint32_t list, uint8_t b, size_t number) {
-    if (tables_->oldest_of_byte[list][b] == 0) {
-      tables_->oldest_of_byte[list][b] = number;
+    run = RunRecord{end, tables_->newest_of_end[hash], 0, length, b, in_[end]};
+    tables_->newest_of_end[hash] = number;
+    if (tables_->oldest_of_byte[b] == 0) {
+      tables_->oldest_of_byte[b] = number;
     } else {
-      record(tables_->newest_of_byte[list][b]).newer_same_byte[list] = number;
+      record(tables_->newest_of_byte[b]).newer_same_byte = number;
     }
-    tables_->newest_of_byte[list][b] = number;
+    tables_->newest_of_byte[b] = number;
   }
 
-  // The record `number` leaves its slot: each list drops it if it is first.
+  // The record `number` leaves its slot: its list drops it if it is first.
   void forget(const RunRecord& run, size_t number) {
-    for (uint32_t list = 0; list < 2; ++list) {
-      size_t& oldest = tables_->oldest_of_byte[list][run.byte];
-      if (oldest == number) oldest = run.newer_same_byte[list];
-    }
+    if (tables_->oldest_of_byte[run.byte] == number) tables_->oldest_of_byte[run.byte] = run.newer_same_byte;
   }
 
-  static constexpr uint32_t kEveryList = 0;
-  static constexpr uint32_t kLongList = 1;
-
-  bool held(size_t number) const { return number != 0 && count_ - number < kRunSlots; }
-  RunRecord& record(size_t number) const { return tables_->records[number % kRunSlots]; }
+  bool held(size_t number) const { return number != 0 && count_ - number < kSlots; }
+  RunRecord& record(size_t number) const { return tables_->records[number % kSlots]; }
 
   static uint32_t end_hash(uint8_t b, uint8_t ended_by) {
     return uint32_t(((uint32_t(b) << 8 | ended_by) * 0x9E3779B1u) >> (32 - kRunEndBits));
@@ -334,7 +306,7 @@ class RunSearch {
   size_t n_;
   uint32_t min_distance_;
   bool used_;                           // the input and the window are wide enough
-  RunTables* tables_;
+  RunTables<kShortestRun>* tables_;
   bool ready_ = false;                  // the tables cleared
   size_t count_ = 0;                    // records made
   size_t scanned_ = 0;                  // the next point to test
