@@ -138,8 +138,11 @@ constexpr size_t kMapWorkPerVisit = 1;
 constexpr size_t kFlipWork = 1;
 
 // Offsets a search of the maps compares before it measures the candidates
-// still alive directly (LZ11 only: LZ10's cap is below it); not tuned yet.
-constexpr uint32_t kMapPasses = 64;
+// still alive directly (LZ11 only: LZ10's cap is below it). Tuned (16 to 256)
+// on period 2 with a byte changed every 12-30, 20-40 and 100-300, phase
+// shifted every 12-30 and 100-300, and "ab" repeated 5-50 times then "c":
+// at 16 the first ones lost a third, from 64 on the last three up to a sixth.
+constexpr uint32_t kMapPasses = 32;
 static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
 // Searches of the maps, over the range of positions they hold.
