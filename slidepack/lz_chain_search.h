@@ -63,12 +63,16 @@ using common::Match;
 // level's walk a visit per kProbesPerVisit candidates that one byte
 // comparison passes over and kWeighCost per candidate measured (LZ11, whose
 // comparisons run long; kLz10WeighCost on LZ10). Past its budget, at most
-// kChainBudget, it gives way to the occurrence maps. All tuned on tiles-8bpp.bin,
-// text-game-scripts.txt, period 2, 3 and 7 with a byte changed every 12-30,
-// zeros with a random byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
-constexpr uint32_t kChainBudget = 1024;
+// kChainBudget, it gives way to the occurrence maps. All tuned on
+// tiles-8bpp.bin, text-game-scripts.txt, period 2, 3 and 7 with a byte
+// changed every 12-30, zeros with a random byte every 8-24 and runs of 1-8
+// and 2-6 of 2 symbols; kChainBudget (1024, 2048) and kLinkCost (2 to 4)
+// since the budget follows the maps' cost, on period 6 and a random unit of
+// 5 with a byte changed every 4-8, zeros with a random byte every 16-17 and
+// bytes 0 and 1 with one in ten a 1 too.
+constexpr uint32_t kChainBudget = 2048;
 constexpr uint32_t kSpanCost = 4;
-constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kLinkCost = 3;
 constexpr uint32_t kProbesPerVisit = 8;
 constexpr uint32_t kWeighCost = 4;
 constexpr uint32_t kLz10WeighCost = 2;
