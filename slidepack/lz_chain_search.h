@@ -196,56 +196,111 @@ class ChainSearch {
     const HashChains<kLevel>& chains = slidepack::chains<kLevel>(tables_);
     uint32_t distance = newest_distance(chains, level_hash<kLevel>(key), p);
     PACKCODECS_INVARIANT(distance >= min_distance_);
-    uint64_t at_p = common::load64(in_ + p);
-    // A set bit at the limit's byte caps each length there (the limit is 7
-    // at most).
-    uint64_t cap = 1ull << (longest * 8);
-    uint32_t needed = kPrefixLength[kLevel];
-    uint32_t found = 0;
-    auto weigh = [&](uint32_t at) {
-      uint64_t diff = (common::load64(in_ + p - at) ^ at_p) | cap;
-      uint32_t length = uint32_t(__builtin_ctzll(diff)) >> 3;
-      PACKCODECS_INVARIANT(length == common::match_length(in_ + p - at, in_ + p, longest));
-      if (length >= needed) {
-        needed = length;
-        found = at;
-      }
-    };
-    // Counted in a local, which the compiler keeps in a register: the
-    // member cost a load and a store per entry.
+    ShortWalk walk{in_, common::load64(in_ + p), 1ull << (longest * 8), p, longest, kPrefixLength[kLevel],
+                   kNoCandidate};
+    // The walk goes by positions, from which both the link's slot and the
+    // candidate's bytes are one operation away; signed, so that a step past
+    // the input's start still compares below the window. The count of
+    // visits is kept here, not in the member, so that it stays in a
+    // register.
+    const ptrdiff_t window_start = ptrdiff_t(p - window);
+    ptrdiff_t q = ptrdiff_t(p - distance);
     uint32_t visits = visits_;
-    while (distance <= window) {
+    while (q >= window_start) {
       visits += kLinkCost;
       if (visits > budget_) {
         visits_ = visits;
         return false;
       }
-      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
-      weigh(distance);
-      if (step == 1) {
-        uint32_t farthest =
-            distance + repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        if (farthest > distance) {
-          // In a run, the entries with the limit's number of bytes of the
-          // run or more ahead of them all measure alike: the farthest
-          // stands for them.
-          uint32_t ahead = run_ahead(p - distance);
-          uint32_t alike = distance + (ahead < longest ? longest - ahead : 0);
-          for (++distance; distance <= farthest && distance < alike; ++distance) {
-            visits += kLinkCost;
-            weigh(distance);
-          }
-          if (distance <= farthest) weigh(farthest);
-          step = step_of(chains.link[(p - farthest) & kSlotMask]);
-          distance = farthest;
-        }
+      uint32_t step = step_of(chains.link[size_t(q) & kSlotMask]);
+      uint64_t word = walk.weigh(size_t(q));
+      if (step == 1 && starts_run<kPrefixLength[kLevel]>(word)) {
+        q = cross_run(chains, q, word, window_start, &walk, &visits);
+      } else {
+        q -= step;
       }
-      distance += step;
     }
     visits_ = visits;
-    if (found == 0) return false;
-    *match = Match{needed, found};
+    if (walk.found == kNoCandidate) return false;
+    *match = Match{walk.needed, p - walk.found};
     return true;
+  }
+
+  static constexpr size_t kNoCandidate = ~size_t(0);
+
+  // The state of a walk of search_short: the input, p's first 8 bytes, a
+  // set bit at the limit's byte, which caps each length there (the limit
+  // is 7 at most), p and the limit for the checked builds, and the best so
+  // far.
+  struct ShortWalk {
+    const uint8_t* in;
+    uint64_t at_p;
+    uint64_t cap;
+    size_t p;
+    uint32_t limit;
+    uint32_t needed;                    // the length a candidate must reach
+    size_t found;                       // the best's position; kNoCandidate: none yet
+
+    // Keeps the candidate at q when it is at least as long as the best;
+    // returns its first 8 bytes.
+    uint64_t weigh(size_t q) {
+      uint64_t word = common::load64(in + q);
+      uint32_t length = uint32_t(__builtin_ctzll((word ^ at_p) | cap)) >> 3;
+      PACKCODECS_INVARIANT(length == common::match_length(in + q, in + p, limit));
+      if (length >= needed) {
+        needed = length;
+        found = q;
+      }
+      return word;
+    }
+  };
+
+  // Whether the first kPrefix bytes of a word are one byte repeated.
+  template <uint32_t kPrefix>
+  static bool starts_run(uint64_t word) {
+    constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * kPrefix)) & ~0xFFull;
+    return ((word ^ word << 8) & kAfterFirst) == 0;
+  }
+
+  // The entry at q, already weighed, starts a run of the key's length:
+  // crosses the entries just before it in the run (see "Runs"), none before
+  // window_start, and returns the position of the next entry past them, or
+  // one below window_start. In a run, the entries with the limit's number
+  // of bytes of the run or more ahead of them all measure alike: the
+  // farthest stands for them.
+  template <int kLevel>
+  __attribute__((always_inline)) ptrdiff_t cross_run(const HashChains<kLevel>& chains, ptrdiff_t q, uint64_t word,
+                                                     ptrdiff_t window_start, ShortWalk* walk,
+                                                     uint32_t* visits) const {
+    const uint64_t every = common::every_byte(uint8_t(word));
+    ptrdiff_t farthest = q - ptrdiff_t(run_before(q, every, window_start));
+    if (farthest == q) return q - 1;
+    uint64_t differ = word ^ every;
+    uint32_t ahead = differ == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(differ)) >> 3;
+    ptrdiff_t alike = q - ptrdiff_t(ahead < walk->limit ? walk->limit - ahead : 0);
+    for (--q; q >= farthest && q > alike; --q) {
+      *visits += kLinkCost;
+      walk->weigh(size_t(q));
+    }
+    if (q >= farthest) walk->weigh(size_t(farthest));
+    return farthest - ptrdiff_t(step_of(chains.link[size_t(farthest) & kSlotMask]));
+  }
+
+  // How many bytes just before q, none before window_start, hold the run's
+  // byte (`every`, all eight bytes of it): the word before q tells most
+  // runs at once.
+  size_t run_before(ptrdiff_t q, uint64_t every, ptrdiff_t window_start) const {
+    if (q - window_start >= ptrdiff_t(sizeof(uint64_t))) {
+      uint64_t differ = common::load64(in_ + q - sizeof(uint64_t)) ^ every;
+      if (differ != 0) return size_t(__builtin_clzll(differ)) >> 3;
+    }
+    return run_before_far(q, window_start);
+  }
+
+  // The same for a run that goes on past the word before q, or near the
+  // window's start; out of line, so that the walks keep their registers.
+  __attribute__((noinline)) size_t run_before_far(ptrdiff_t q, ptrdiff_t window_start) const {
+    return common::run_length_backward(in_ + q, size_t(q - window_start) + 1) - 1;
   }
 
   // Writes to the walk the entries of a chain from min_distance_ to the
@@ -287,13 +342,6 @@ class ChainSearch {
     size_t run = common::run_length(in_ + nearest, leading + 1);
     size_t run_end = nearest + run;
     return run <= leading && run_end - farthest > leading ? run_end - leading : farthest;
-  }
-
-  // Number of bytes from q on, at most 8, that equal the one at q; q has 8
-  // bytes after it.
-  uint32_t run_ahead(size_t q) const {
-    uint64_t diff = common::load64(in_ + q) ^ common::every_byte(in_[q]);
-    return diff == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(diff)) >> 3;
   }
 
   // Run crossing. When the kPrefix bytes at q are one byte repeated, every

@@ -240,14 +240,19 @@ def runs_between(symbols, shortest, longest, between, length, seed):
     return bytes(out[:length])
 
 
-# Runs crossed as one span of the chain at the top level: only its farthest
+# Runs crossed as one span of a chain. At the top level only its farthest
 # candidate and the one whose run ends where that of the searched position
-# does may be longer than the best, and the others are not weighed.
+# does may be longer than the best, and the others are not weighed. Below
+# it, searches that start a run of 3 to 7 bytes cross the window's runs of
+# that byte, each measured back from its nearest entry: within a word, past
+# one, and cut at the window's far end.
 RUN_SPANS = [
     ("runs of 8-40, two symbols between", runs_between(2, 8, 40, 3, 12000 // SCALE, 1)),
     ("runs of 8-24, one symbol between", runs_between(1, 8, 24, 2, 12000 // SCALE, 2)),
     ("runs of 16-300, four symbols between", runs_between(4, 16, 300, 6, 20000 // SCALE, 3)),
     ("runs of 200-5000, two symbols between", runs_between(2, 200, 5000, 4, 40000 // SCALE, 4)),
+    ("runs of 3-7, two symbols between", runs_between(2, 3, 7, 3, 12000 // SCALE, 5)),
+    ("runs of 3-60, three symbols between", runs_between(3, 3, 60, 2, 12000 // SCALE, 6)),
 ]
 
 
