@@ -40,9 +40,10 @@
 // the run's, capped at the limit), so a level below the top tries only the
 // farthest of them.
 //
-// The budget. A search counts its cost in visits; one that passes
-// kChainBudget stops and says so, and the finder drops its partial result
-// for the occurrence maps (lz_occurrence.h).
+// The budget. A search counts its cost in visits; one that passes the
+// budget the finder gives it (what the occurrence maps would cost, up to
+// kChainBudget) stops and says so, and the finder drops its partial result
+// for the maps (lz_occurrence.h).
 #pragma once
 
 #include <cstddef>
@@ -61,13 +62,17 @@ using common::Match;
 // gathers, kLinkCost per candidate a lower level weighs, and on the top
 // level's walk a visit per kProbesPerVisit candidates that one byte
 // comparison passes over and kWeighCost per candidate measured (LZ11, whose
-// comparisons run long; kLz10WeighCost on LZ10). Past kChainBudget it gives
-// way to the occurrence maps. All tuned on tiles-8bpp.bin,
-// text-game-scripts.txt, period 2, 3 and 7 with a byte changed every 12-30,
-// zeros with a random byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
-constexpr uint32_t kChainBudget = 1024;
+// comparisons run long; kLz10WeighCost on LZ10). Past its budget, at most
+// kChainBudget, it gives way to the occurrence maps. All tuned on
+// tiles-8bpp.bin, text-game-scripts.txt, period 2, 3 and 7 with a byte
+// changed every 12-30, zeros with a random byte every 8-24 and runs of 1-8
+// and 2-6 of 2 symbols; kChainBudget (1024, 2048) and kLinkCost (2 to 4)
+// since the budget follows the maps' cost, on period 6 and a random unit of
+// 5 with a byte changed every 4-8, zeros with a random byte every 16-17 and
+// bytes 0 and 1 with one in ten a 1 too.
+constexpr uint32_t kChainBudget = 2048;
 constexpr uint32_t kSpanCost = 4;
-constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kLinkCost = 3;
 constexpr uint32_t kProbesPerVisit = 8;
 constexpr uint32_t kWeighCost = 4;
 constexpr uint32_t kLz10WeighCost = 2;
@@ -123,15 +128,19 @@ class ChainSearch {
     return true;
   }
 
+  // The visits the last search of the levels took.
+  uint32_t visits() const { return visits_; }
+
   // The answer by the levels, from the longest prefix down, left in match
   // when found; false when the search passed its budget, its partial result
   // then being of no use.
-  bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match,
-                     uint32_t shortest_prefix = kMinMatch) {
+  bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, uint32_t budget,
+                     Match* match, uint32_t shortest_prefix = kMinMatch) {
     visits_ = 0;
+    budget_ = budget;
     shortest_prefix_ = shortest_prefix;
     search_level<0>(p, key, limit, window, match);
-    return visits_ <= kChainBudget;
+    return visits_ <= budget_;
   }
 
  private:
@@ -144,7 +153,7 @@ class ChainSearch {
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
-      if (visits_ > kChainBudget || prefix < shortest_prefix_) return false;
+      if (visits_ > budget_ || prefix < shortest_prefix_) return false;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
@@ -168,7 +177,7 @@ class ChainSearch {
         if (ending != farthest && weigh(ending)) goto done;
       }
       visits_ += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
-      if (visits_ > kChainBudget) return false;
+      if (visits_ > budget_) return false;
     }
   done:
     if (!ranking.found()) return false;
@@ -200,7 +209,7 @@ class ChainSearch {
     uint32_t visits = visits_;
     while (q >= window_start) {
       visits += kLinkCost;
-      if (visits > kChainBudget) {
+      if (visits > budget_) {
         visits_ = visits;
         return false;
       }
@@ -314,7 +323,7 @@ class ChainSearch {
       walk[count].farthest = uint16_t(farthest);
       ++count;
       visits_ += kSpanCost;
-      if (visits_ > kChainBudget) return 0;
+      if (visits_ > budget_) return 0;
       distance = farthest + step;
     }
     return count;
@@ -352,6 +361,7 @@ class ChainSearch {
   const ChainTables& tables_;
   ChainWalk* walk_;
   uint32_t visits_ = 0;                 // the search's cost so far, in visits
+  uint32_t budget_ = kChainBudget;      // the most visits the search may take
   uint32_t shortest_prefix_ = kMinMatch;  // the levels of shorter prefixes are left out
 };
 
