@@ -1,9 +1,15 @@
-// The LZ match finder's run searches: the searches whose first 8 bytes are
+// The LZ match finder's run searches: the searches whose first bytes are
 // one byte value repeated, answered from an index of the window's runs. On
 // sparse data (zeros with a scattered byte, records padded with zeros)
-// every run of the window is a tied candidate of such a search, and the
-// chains read them all; here a search reads only the runs that can beat
-// the tie, whatever their number.
+// every run of the window is a tied candidate of a search that starts 8
+// such bytes, and the chains read them all; on images with flat colours,
+// a search that starts 3 to 7 bytes of one value finds an entry in every
+// run of that value at the levels whose keys are those bytes alone, and
+// the chains cross each run. Here a search reads only the runs that can
+// beat the tie, whatever their number. There are two indexes, one for each
+// kind of search (RunSearch<kLongRun> and RunSearch<kShortRun>), kept
+// apart so that the first kind reads none of the shorter runs and the
+// upkeep of the second is paid only where it is used.
 //
 // Why the answer is exact. Let p start z >= kShortestRun bytes b, counted
 // up to the limit M, and let x = in[p + z] end p's run (when z < M). A
@@ -18,15 +24,19 @@
 // held but those under kShortestRun bytes, whose candidates measure less;
 // p's own run, which ends past p and so is not held, gives z at its first
 // allowed position. So only when neither p's own run nor a held one has a
-// candidate of kShortestRun bytes is the search left to the chains.
+// candidate of kShortestRun bytes is the search left to the chains; with
+// kShortestRun = kMinMatch, that is when no candidate has a match. The
+// searches that start 3 to 7 bytes b are made here only below the chain
+// levels whose keys hold more than p's run (see lz_match.h), so that M is
+// below those keys' length.
 //
 // What is held. A run is a maximal stretch [end - length, end) of one byte
 // b; the byte at `end` ends it. The index holds a record of every run of
 // at least kShortestRun bytes that ends before the position of the last
 // search, made in the order of their ends: record k (from 1; 0 is "none")
-// lies at slot k mod kRunSlots. Runs of kShortestRun bytes or more do not
+// lies at slot k mod kSlots. Runs of kShortestRun bytes or more do not
 // overlap, so their ends lie at least kShortestRun apart and the last
-// kRunSlots records hold every run that a search can use. A run is reached
+// kSlots records hold every run that a search can use. A run is reached
 // two ways:
 // - by its byte and the byte that ends it: chains, newest first, from
 //   newest_of_end[hash]; a link to a record no longer held ends a chain;
@@ -40,15 +50,17 @@
 // its list drops it.
 //
 // Upkeep. Runs are found by reading the input, once, from the window's
-// start on, only when a search needs them: a point every kShortestRun
-// positions is tested for a run through it (one word each side of it), so
-// that every run that long holds a point; a run found is measured and
-// skipped whole. A run that goes on to the search's position is left for a
-// later search, from its last point before that position.
+// start on, only when a search needs them: a word every kRunStride
+// positions is tested for kFoundRun equal bytes in a row starting in its
+// first kRunStride bytes, so that every run that long holds one; a run
+// found is measured (from the word when it ends within it), held if it
+// has kShortestRun bytes, and skipped whole. A run that goes on to the
+// search's position is left for a later search, from a point whose next
+// kFoundRun bytes are in it.
 //
 // Cost. A search reads the runs of b ended by x in its window, and from the
-// oldest run of b on those shorter than z; the upkeep costs two words per
-// kShortestRun bytes of input, paid only where run searches are made. The
+// oldest run of b on those shorter than z; the upkeep costs a word per
+// kRunStride bytes of input, paid only where run searches are made. The
 // tables are cleared when a run search is first made. Inputs up to
 // kRunIndexedLength never make one, nor windows of fewer than
 // kRunDistances allowed distances, whose chains cost less.
@@ -79,8 +91,8 @@ constexpr uint32_t kRunDistances = 256;
 constexpr uint32_t kLongRun = sizeof(uint64_t);
 constexpr uint32_t kShortRun = kMinMatch;
 // Records held: the runs that a search at p can use end from its window's
-// start + kShortestRun to p - 1, at least kShortestRun apart, so there are
-// at most kWindow / kShortestRun + 1 of them; a power of two above that.
+// start + kShortestRun to p - 1, at least kShortestRun apart: a power of
+// two at least their most.
 template <uint32_t kShortestRun>
 constexpr uint32_t kRunSlots = kShortestRun == kLongRun ? 512 : 2048;
 // The input is read a word at a time, kRunStride bytes apart: the words
@@ -118,6 +130,8 @@ struct RunStart {
   uint32_t length;
 };
 
+// The index of the window's runs of at least kShortestRun bytes, and the
+// searches it answers.
 template <uint32_t kShortestRun>
 class RunSearch {
   static_assert(kShortestRun >= kFoundRun, "the words find every run held");
@@ -132,8 +146,8 @@ class RunSearch {
         used_(n > kRunIndexedLength && min_distance + kRunDistances <= kWindow),
         tables_(tables) {}
 
-  // Whether the search at p, whose first bytes (up to 8) are `key`, is a
-  // run search.
+  // Whether the search at p, whose first bytes (up to 8) are `key`, starts
+  // 8 bytes of one value (the searches of the index of kLongRun).
   bool wanted(size_t p, uint64_t key) const {
     return used_ && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
   }
