@@ -200,6 +200,10 @@ class RunSearch {
   // `end` and past window_start + kShortestRun (no farther ones are read).
   // The input has a word after `end`.
   void record_runs(size_t window_start, size_t end) {
+    if constexpr (kShortestRun == kLongRun) {
+      record_long_runs(window_start, end);
+      return;
+    }
     size_t point = scanned_ > window_start ? scanned_ : window_start;
     while (point < end) {
       uint32_t offset = first_run_in_word(point);
@@ -227,6 +231,44 @@ class RunSearch {
       point += ahead;
     }
     scanned_ = point;
+  }
+
+  // The same for runs of a word or more: a point every kLongRun positions
+  // is tested for a run through it (one word each side of it), so that
+  // every run that long holds a point, which passes over the shorter runs
+  // at a word's cost.
+  void record_long_runs(size_t window_start, size_t end) {
+    size_t point = scanned_ > window_start ? scanned_ : window_start;
+    if (point < kLongRun - 1) point = kLongRun - 1;
+    while (point < end) {
+      uint8_t b = in_[point];
+      uint64_t every = common::every_byte(b);
+      if (equal_around(point, every) < kLongRun + 1) {
+        point += kLongRun;
+        continue;
+      }
+      size_t ahead = common::run_length(in_ + point, end - point);
+      if (point + ahead == end) {
+        // Goes on to `end`: left for a later search, from its last point.
+        point += (end - 1 - point) / kLongRun * kLongRun;
+        break;
+      }
+      size_t behind = common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
+      add(point + ahead, uint32_t(ahead + behind - 1));
+      point += ahead;
+    }
+    scanned_ = point;
+  }
+
+  // The bytes equal to `every`'s around `point`: up to a word from it on
+  // plus up to a word that ends at it, so that a run of at least kLongRun
+  // bytes through `point` gives more than kLongRun.
+  uint32_t equal_around(size_t point, uint64_t every) const {
+    uint64_t ahead = common::load64(in_ + point) ^ every;
+    uint64_t behind = common::load64(in_ + point + 1 - sizeof(uint64_t)) ^ every;
+    uint32_t forward = ahead == 0 ? 8 : uint32_t(__builtin_ctzll(ahead)) >> 3;
+    uint32_t backward = behind == 0 ? 8 : uint32_t(__builtin_clzll(behind)) >> 3;
+    return forward + backward;
   }
 
   // Where the first kFoundRun equal bytes in a row start among the
