@@ -135,8 +135,12 @@ class ChainSearch {
  private:
   // Searches this level's chain once the longer levels have found nothing,
   // so no candidate is as long as the next level's prefix; true when found.
+  // The levels are inlined into one another, so that a search of them sets
+  // up one frame, not one per level: that took 2.5-3.5% of the
+  // instructions on texture-rgba.raw and text-game-scripts.txt.
   template <int kLevel>
-  bool search_level(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
+  __attribute__((always_inline)) bool search_level(size_t p, uint64_t key, uint32_t limit, uint32_t window,
+                                                   Match* match) {
     constexpr uint32_t prefix = kPrefixLength[kLevel];
     if (limit < prefix) return false;
     uint32_t longest = limit;
