@@ -207,6 +207,8 @@ WORST_CASES = [
       for n in (1, 2, 3, 7, 41, 52, 57, 100, 1000, 4095, 4096, 4097, 4099, 8191, 8192, 8193,
                 8194, 8195, 10000)],
     ("random unit of 5, a byte changed every 4-8", MiB, changed_random_unit(5, 4, 8)),
+    ("period 6, a byte changed every 4-8", MiB, scattered_changes(b"abcdef", 4, 8)),
+    ("random unit of 8, a byte changed every 4-8", MiB, changed_random_unit(8, 4, 8)),
     ("random unit of 4096, a byte changed every 12-30", MiB, changed_random_unit(4096, 12, 30)),
     *[(f"{n} symbols, random", MiB, random_symbols(b"abcdefghijklmnop"[:n]))
       for n in (2, 3, 4, 5, 16)],

@@ -173,8 +173,15 @@ class ChainIndex {
   // Brings the longer levels up to level 0, from no farther than the
   // window of the search at p: the positions they skip have left the window
   // of every search from then on, so a link that passes over them leads
-  // out of the window.
-  void enter_longer_levels(size_t p) {
+  // out of the window. The test is inlined: where searches go on to the
+  // longer levels one after another, these are entered along with level 0
+  // and already up to it.
+  __attribute__((always_inline)) void enter_longer_levels(size_t p) {
+    if (longer_indexed_end_ != indexed_end_) enter_longer_levels_behind(p);
+  }
+
+ private:
+  __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
     size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
@@ -185,7 +192,6 @@ class ChainIndex {
     longer_indexed_end_ = end;
   }
 
- private:
   // Enters the positions from indexed_end_ on at the levels up to
   // kLastLevel, and returns the new end.
   template <int kLastLevel>

@@ -40,9 +40,10 @@
 // the run's, capped at the limit), so a level below the top tries only the
 // farthest of them.
 //
-// The budget. A search counts its cost in visits; one that passes
-// kChainBudget stops and says so, and the finder drops its partial result
-// for the occurrence maps (lz_occurrence.h).
+// The budget. A search counts its cost in visits; one that passes the
+// budget the finder gives it (what the occurrence maps would cost, up to
+// kChainBudget) stops and says so, and the finder drops its partial result
+// for the maps (lz_occurrence.h).
 #pragma once
 
 #include <cstddef>
@@ -61,13 +62,17 @@ using common::Match;
 // gathers, kLinkCost per candidate a lower level weighs, and on the top
 // level's walk a visit per kProbesPerVisit candidates that one byte
 // comparison passes over and kWeighCost per candidate measured (LZ11, whose
-// comparisons run long; kLz10WeighCost on LZ10). Past kChainBudget it gives
-// way to the occurrence maps. All tuned on tiles-8bpp.bin,
-// text-game-scripts.txt, period 2, 3 and 7 with a byte changed every 12-30,
-// zeros with a random byte every 8-24 and runs of 1-8 and 2-6 of 2 symbols.
-constexpr uint32_t kChainBudget = 1024;
+// comparisons run long; kLz10WeighCost on LZ10). Past its budget, at most
+// kChainBudget, it gives way to the occurrence maps. All tuned on
+// tiles-8bpp.bin, text-game-scripts.txt, period 2, 3 and 7 with a byte
+// changed every 12-30, zeros with a random byte every 8-24 and runs of 1-8
+// and 2-6 of 2 symbols; kChainBudget (1024, 2048) and kLinkCost (2 to 4)
+// since the budget follows the maps' cost, on period 6 and a random unit of
+// 5 with a byte changed every 4-8, zeros with a random byte every 16-17 and
+// bytes 0 and 1 with one in ten a 1 too.
+constexpr uint32_t kChainBudget = 2048;
 constexpr uint32_t kSpanCost = 4;
-constexpr uint32_t kLinkCost = 2;
+constexpr uint32_t kLinkCost = 3;
 constexpr uint32_t kProbesPerVisit = 8;
 constexpr uint32_t kWeighCost = 4;
 constexpr uint32_t kLz10WeighCost = 2;
@@ -123,13 +128,18 @@ class ChainSearch {
     return true;
   }
 
+  // The visits the last search of the levels took.
+  uint32_t visits() const { return visits_; }
+
   // The answer by the levels, from the longest prefix down, left in match
   // when found; false when the search passed its budget, its partial result
   // then being of no use.
-  bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
+  bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, uint32_t budget,
+                     Match* match) {
     visits_ = 0;
+    budget_ = budget;
     search_level<0>(p, key, limit, window, match);
-    return visits_ <= kChainBudget;
+    return visits_ <= budget_;
   }
 
  private:
@@ -146,7 +156,7 @@ class ChainSearch {
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
-      if (visits_ > kChainBudget) return false;
+      if (visits_ > budget_) return false;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
@@ -173,7 +183,7 @@ class ChainSearch {
         if (ending != farthest && weigh(ending)) goto done;
       }
       visits += (span->farthest - span->nearest) / kProbesPerVisit + 1u;
-      if (visits > kChainBudget) {
+      if (visits > budget_) {
         visits_ = visits;
         return false;
       }
@@ -209,7 +219,7 @@ class ChainSearch {
     uint32_t visits = visits_;
     while (q >= window_start) {
       visits += kLinkCost;
-      if (visits > kChainBudget) {
+      if (visits > budget_) {
         visits_ = visits;
         return false;
       }
@@ -324,7 +334,7 @@ class ChainSearch {
       walk[count].farthest = uint16_t(farthest);
       ++count;
       visits += kSpanCost;
-      if (visits > kChainBudget) {
+      if (visits > budget_) {
         visits_ = visits;
         return 0;
       }
@@ -366,6 +376,7 @@ class ChainSearch {
   const ChainTables& tables_;
   ChainWalk* walk_;
   uint32_t visits_ = 0;                 // the search's cost so far, in visits
+  uint32_t budget_ = kChainBudget;      // the most visits the search may take
 };
 
 }  // namespace slidepack

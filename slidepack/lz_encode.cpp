@@ -17,8 +17,11 @@ size_t write_lz10_reference(uint8_t* at, Match match) {
   return 2;
 }
 
-// Back-reference in the shortest LZ11 form that holds its length.
-size_t write_lz11_reference(uint8_t* at, Match match) {
+// Back-reference in the shortest LZ11 form that holds its length. Inlined:
+// out of line, the parse passed it each search's match through the stack
+// into a vector register, whose load waited on the two stores before it
+// (LZ11 5-13% slower on the corpus and on few-symbol random data).
+__attribute__((always_inline)) inline size_t write_lz11_reference(uint8_t* at, Match match) {
   uint32_t field = match.distance - 1;
   if (match.length < kLz11MediumBias) {
     at[0] = uint8_t((match.length - kLz11ShortBias) << 4 | field >> 8);

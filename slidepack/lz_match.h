@@ -52,7 +52,12 @@
 //    its partial result is dropped and the occurrence maps answer instead,
 //    for that search and a stay of the following ones; then the chains are
 //    tried again. The maps test one offset of every candidate at once, so
-//    their cost does not grow with the candidates tied at a length.
+//    their cost does not grow with the candidates tied at a length. The
+//    budget is what the maps would cost the search: their passes, guessed
+//    from the last answer's length, and their upkeep up to p, a window's
+//    worth when they have not been used within one. Where chain searches
+//    within the budget keep costing more than the passes, by more in all
+//    than that upkeep, the maps take a stay too.
 // Either way the answer is the exhaustive one.
 //
 // Worst cases. Every level reads its chain's whole stretch in the window:
@@ -95,6 +100,10 @@ using common::Match;
 // lz_chain_search.h).
 constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
+// Chain searches of at most this many visits are cheap next to the maps,
+// whose least search of a whole window makes four passes over its 64
+// words: they halve the visits counted past the maps' cost instead.
+constexpr uint32_t kCheapVisits = 64;
 
 // The memory the finder works in.
 struct MatchMemory {
@@ -277,24 +286,74 @@ class MatchFinder {
 
   // Steps 4 and 5: the answer by the longer levels, or in crowded searches
   // by the occurrence maps.
-  Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
+  __attribute__((always_inline)) Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
     Match match{0, 0};
-    if (crowded_searches_ == 0) {
-      index_.enter_longer_levels(p);
-      if (chains_.search_levels(p, key, limit, window, &match)) {
-        crowded_stay_ = kCrowdedStay;
-      } else {
-        // Crowded again right after a stay: the next stay is longer.
-        if (just_crowded_ && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
-        crowded_searches_ = crowded_stay_ + 1;
-      }
-      just_crowded_ = false;
-    }
-    if (crowded_searches_ > 0) {
+    if (crowded_searches_ > 0 || !search_chains(p, key, limit, window, &match)) {
       match = maps_.search(p, limit, p - window, p - min_distance_);
       just_crowded_ = --crowded_searches_ == 0;
     }
+    last_length_ = match.length;
     return match;
+  }
+
+  // The chains' answer, left in match, with a budget of what the maps
+  // would cost; false when the search passed it, and the maps take this
+  // search and a stay of the next ones.
+  bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
+    index_.enter_longer_levels(p);
+    uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
+    bool within = chains_.search_levels(p, key, limit, window, budget, match);
+    bool stay_again = just_crowded_;
+    just_crowded_ = false;
+    if (!within) {
+      // Crowded again right after a stay: the next stay is longer.
+      if (stay_again && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
+      crowded_searches_ = crowded_stay_ + 1;
+      return false;
+    }
+    crowded_stay_ = kCrowdedStay;
+    if (chains_.visits() > kCheapVisits) {
+      note_overpaid(p, limit, window);
+    } else {
+      overpaid_ /= 2;
+    }
+    return true;
+  }
+
+  // What a search of the maps at p would cost in the chains' visits, up to
+  // kChainBudget, while they are in use.
+  uint32_t warm_maps_cost(size_t p, uint32_t limit, uint32_t window) const {
+    size_t cost = passes_cost(limit, window) + maps_.upkeep_visits(p);
+    return cost < kChainBudget ? uint32_t(cost) : kChainBudget;
+  }
+
+  // The cost of the maps' passes alone, in the chains' visits.
+  size_t passes_cost(uint32_t limit, uint32_t window) const {
+    return ((window - min_distance_) / 64 + 1) * expected_passes(limit) / kMapWorkPerVisit;
+  }
+
+  // Chain searches within their budget that cost more than the maps'
+  // passes alone, by more in all than the maps' upkeep too, start a stay.
+  __attribute__((noinline)) void note_overpaid(size_t p, uint32_t limit, uint32_t window) {
+    size_t passes = passes_cost(limit, window);
+    uint32_t visits = chains_.visits();
+    if (visits <= passes) {
+      overpaid_ -= overpaid_ < passes - visits ? overpaid_ : passes - visits;
+      return;
+    }
+    overpaid_ += visits - passes;
+    if (overpaid_ > passes + maps_.upkeep_visits(p)) {
+      overpaid_ = 0;
+      crowded_searches_ = crowded_stay_;
+    }
+  }
+
+  // The passes a search of the maps would make, guessed from the last
+  // answer of the levels or the maps: one past its length.
+  uint32_t expected_passes(uint32_t limit) const {
+    uint32_t passes = last_length_ + 1 > kMinMatch + 1 ? last_length_ + 1 : kMinMatch + 1;
+    uint32_t most = limit < kMapPasses ? limit : kMapPasses;
+    return passes < most ? passes : most;
   }
 
   const uint8_t* in_;
@@ -313,6 +372,8 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
+  uint32_t last_length_ = 0;            // of the last answer of the levels or the maps
+  size_t overpaid_ = 0;                 // chain visits lately spent past the maps' passes
   OccurrenceSearch maps_;
   // The cap hints' state last, and the run searches' after it: placed
   // among the fields that the searches tried in place read, the hints'

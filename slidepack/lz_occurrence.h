@@ -91,6 +91,17 @@ class OccurrenceRange {
     if (to > end_) end_ = to;
   }
 
+  // Whether the maps were brought up to within a window of p: if not, a
+  // search at p clears what they hold and starts afresh.
+  bool recent(size_t p) const { return started_ && end_ + kWindow >= p; }
+
+  // The positions that hold() would enter to bring the maps up to p: a
+  // window's when they are not recent (and the held ones are cleared too).
+  size_t behind(size_t p) const {
+    if (!started_ || end_ + kWindow < p) return kWindow;
+    return p > end_ ? p - end_ : 0;
+  }
+
   // Whether position x is held, with its bit set in its byte's map (and in
   // the mirror).
   bool holds(const OccurrenceMaps& maps, size_t x) const {
@@ -117,6 +128,15 @@ class OccurrenceRange {
   size_t end_ = 0;
 };
 
+// The cost of the maps in the chains' visits: kMapWorkPerVisit word
+// operations of a pass make a visit, and a bit flip of their upkeep costs
+// kFlipWork word operations. Tuned (1 and 2 each) on a random unit of 5
+// with a byte changed every 4-8, zeros with 1-3 random bytes every 2-8 at
+// mindisp 0 to 4096, bytes 0 and 1 with one in ten a 1, and the periods
+// with a byte changed every 12-30.
+constexpr size_t kMapWorkPerVisit = 1;
+constexpr size_t kFlipWork = 1;
+
 // Offsets a search of the maps compares before it measures the candidates
 // still alive directly (LZ11 only: LZ10's cap is below it). Tuned (16 to 256)
 // on period 2 with a byte changed every 12-30, 20-40 and 100-300, phase
@@ -129,6 +149,14 @@ static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search
 class OccurrenceSearch {
  public:
   OccurrenceSearch(const uint8_t* in, OccurrenceMaps* maps) : in_(in), maps_(maps), range_(in) {}
+
+  // Whether the maps were brought up to within a window of p.
+  bool recent(size_t p) const { return range_.recent(p); }
+
+  // What the upkeep of the maps for a search at p would cost, in the
+  // chains' visits: two bit flips a position entered (the one that leaves
+  // its slot and itself).
+  size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
   // `limit` the most bytes a match may have.

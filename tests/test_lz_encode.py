@@ -276,6 +276,8 @@ TIED = [
       for n in (4500, 8300, 20000 // SCALE)],
     ("period 3, changes every 12-30", scattered(b"abc", 12, 30, 12000 // SCALE, 1)),
     ("period 5, changes every 4-8", scattered(b"\x11\x9c\x03\xe7\x5a", 4, 8, 12000 // SCALE, 14)),
+    ("period 6, changes every 4-8", scattered(b"abcdef", 4, 8, 12000 // SCALE, 15)),
+    ("period 8, changes every 4-8", scattered(b"\x3a\xe1\x07\x9d\x52\xc4\x18\x6f", 4, 8, 12000 // SCALE, 16)),
     ("zeros, a byte every 8-24", scattered(b"\0", 8, 24, 12000 // SCALE, 2)),
     ("zeros, a byte every 33-37", scattered(b"\0", 33, 37, 12000 // SCALE, 12)),
     ("bytes 0 and 1, one in ten a 1", rare_ones(0.1, 12000 // SCALE, 13)),
