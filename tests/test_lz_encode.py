@@ -293,6 +293,9 @@ TIED = [
     # About 4096 / p tied candidates per search.
     *[(f"period {p}, changes every 20-40", scattered(bytes(range(p)), 20, 40, 12000 // SCALE, p))
       for p in (7, 8, 9)],
+    # Top-level chains that pass the search's budget while their spans are
+    # walked, not only while they are gathered.
+    ("period 11, changes every 20-30", scattered(bytes(range(11)), 20, 30, 12000 // SCALE, 18)),
     # Tied stretches apart by more than a window of random bytes.
     ("tied, random, tied", scattered(b"ab", 12, 30, 5000, 5) + alphabet(256, 4500, 6)
      + scattered(b"ab", 12, 30, 5000, 7)),
