@@ -212,6 +212,7 @@ class RunSearch {
         continue;
       }
       point += offset;
+      if (point >= end) break;  // starts at `end` or past it: left for a later search
       uint64_t differ = common::load64(in_ + point) ^ common::every_byte(in_[point]);
       uint32_t forward = differ == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(differ)) >> 3;
       // The word tells a run that ends within it; a longer one is read on.
