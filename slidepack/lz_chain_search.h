@@ -135,9 +135,10 @@ class ChainSearch {
   // when found; false when the search passed its budget, its partial result
   // then being of no use.
   bool search_levels(size_t p, uint64_t key, uint32_t limit, uint32_t window, uint32_t budget,
-                     Match* match) {
+                     Match* match, uint32_t shortest_prefix = kMinMatch) {
     visits_ = 0;
     budget_ = budget;
+    shortest_prefix_ = shortest_prefix;
     search_level<0>(p, key, limit, window, match);
     return visits_ <= budget_;
   }
@@ -156,7 +157,7 @@ class ChainSearch {
     uint32_t longest = limit;
     if constexpr (kLevel + 1 < kLevels) {
       if (search_level<kLevel + 1>(p, key, limit, window, match)) return true;
-      if (visits_ > budget_) return false;
+      if (visits_ > budget_ || prefix < shortest_prefix_) return false;
       constexpr uint32_t below_next = kPrefixLength[kLevel + 1] - 1;
       if (longest > below_next) longest = below_next;
       if (p < whole_keys_end_) return search_short<kLevel>(p, key, longest, window, match);
@@ -377,6 +378,7 @@ class ChainSearch {
   ChainWalk* walk_;
   uint32_t visits_ = 0;                 // the search's cost so far, in visits
   uint32_t budget_ = kChainBudget;      // the most visits the search may take
+  uint32_t shortest_prefix_ = kMinMatch;  // the levels of shorter prefixes are left out
 };
 
 }  // namespace slidepack

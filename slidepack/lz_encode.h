@@ -17,7 +17,7 @@ namespace slidepack {
 size_t lz_encode_bound(size_t n);
 
 // Work memory for n input bytes, aligned for uint64_t (as malloc gives):
-// under 800 KB, bounded by the window whatever n is.
+// under 900 KB, bounded by the window whatever n is.
 size_t lz_encode_work_size(size_t n);
 
 // Encode n bytes at in into out and return the stream's length. mindisp:

@@ -47,7 +47,11 @@
 //    index answers from the runs that can beat the tie. Else (or where it
 //    has no run long enough), on LZ10 when M is the cap, an earlier
 //    search's answer for the same M bytes may give this one at once. Then
-//    the levels are searched from the longest prefix down.
+//    the levels are searched from the longest prefix down; when p's first
+//    3 to 7 bytes are one byte repeated, only the levels whose keys hold
+//    more than that run, and if they find nothing the run index answers
+//    for the shorter lengths (the lower levels would cross every run of
+//    that byte in the window).
 // 5. Crowded searches. Where a chain search passes its budget of visits,
 //    its partial result is dropped and the occurrence maps answer instead,
 //    for that search and a stay of the following ones; then the chains are
@@ -111,7 +115,8 @@ struct MatchMemory {
   CapHintTable cap_hints;
   ChainWalk walk;
   OccurrenceMaps maps;
-  RunTables runs;
+  RunTables<kLongRun> runs;
+  RunTables<kShortRun> short_runs;
 };
 
 template <uint32_t kCap>
@@ -135,7 +140,8 @@ class MatchFinder {
         chains_(in, n, min_distance_, work(memory)->chains, &work(memory)->walk),
         maps_(in, &work(memory)->maps),
         hints_(in, n, min_distance_, &work(memory)->cap_hints),
-        runs_(in, n, min_distance_, &work(memory)->runs) {}
+        runs_(in, n, min_distance_, &work(memory)->runs),
+        short_runs_(in, n, min_distance_, &work(memory)->short_runs) {}
 
   // Whether the next search may begin with the index (see index_first_):
   // then find<true> takes its first step inline.
@@ -302,7 +308,11 @@ class MatchFinder {
   bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     index_.enter_longer_levels(p);
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
-    bool within = chains_.search_levels(p, key, limit, window, budget, match);
+    // A search that starts a short run leaves the levels whose keys are
+    // that run's bytes alone to the run index.
+    uint32_t run = short_runs_.short_run(p, key);
+    uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
+    bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -310,6 +320,11 @@ class MatchFinder {
       if (stay_again && crowded_stay_ < kLongestCrowdedStay) crowded_stay_ *= 2;
       crowded_searches_ = crowded_stay_ + 1;
       return false;
+    }
+    // Found nothing as long as the shortest key searched: the runs answer
+    // below it (no match when they have none).
+    if (match->length < kMinMatch && run != 0) {
+      short_runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, match);
     }
     crowded_stay_ = kCrowdedStay;
     if (chains_.visits() > kCheapVisits) {
@@ -379,7 +394,8 @@ class MatchFinder {
   // among the fields that the searches tried in place read, the hints'
   // slowed them by 5% (repeated random units of 3, 7 and 4095 bytes).
   CapHints hints_;
-  RunSearch runs_;
+  RunSearch<kLongRun> runs_;
+  RunSearch<kShortRun> short_runs_;
 };
 
 }  // namespace slidepack

@@ -1,9 +1,15 @@
-// The LZ match finder's run searches: the searches whose first 8 bytes are
+// The LZ match finder's run searches: the searches whose first bytes are
 // one byte value repeated, answered from an index of the window's runs. On
 // sparse data (zeros with a scattered byte, records padded with zeros)
-// every run of the window is a tied candidate of such a search, and the
-// chains read them all; here a search reads only the runs that can beat
-// the tie, whatever their number.
+// every run of the window is a tied candidate of a search that starts 8
+// such bytes, and the chains read them all; on images with flat colours,
+// a search that starts 3 to 7 bytes of one value finds an entry in every
+// run of that value at the levels whose keys are those bytes alone, and
+// the chains cross each run. Here a search reads only the runs that can
+// beat the tie, whatever their number. There are two indexes, one for each
+// kind of search (RunSearch<kLongRun> and RunSearch<kShortRun>), kept
+// apart so that the first kind reads none of the shorter runs and the
+// upkeep of the second is paid only where it is used.
 //
 // Why the answer is exact. Let p start z >= kShortestRun bytes b, counted
 // up to the limit M, and let x = in[p + z] end p's run (when z < M). A
@@ -18,15 +24,19 @@
 // held but those under kShortestRun bytes, whose candidates measure less;
 // p's own run, which ends past p and so is not held, gives z at its first
 // allowed position. So only when neither p's own run nor a held one has a
-// candidate of kShortestRun bytes is the search left to the chains.
+// candidate of kShortestRun bytes is the search left to the chains; with
+// kShortestRun = kMinMatch, that is when no candidate has a match. The
+// searches that start 3 to 7 bytes b are made here only below the chain
+// levels whose keys hold more than p's run (see lz_match.h), so that M is
+// below those keys' length.
 //
 // What is held. A run is a maximal stretch [end - length, end) of one byte
 // b; the byte at `end` ends it. The index holds a record of every run of
 // at least kShortestRun bytes that ends before the position of the last
 // search, made in the order of their ends: record k (from 1; 0 is "none")
-// lies at slot k mod kRunSlots. Runs of kShortestRun bytes or more do not
+// lies at slot k mod kSlots. Runs of kShortestRun bytes or more do not
 // overlap, so their ends lie at least kShortestRun apart and the last
-// kRunSlots records hold every run that a search can use. A run is reached
+// kSlots records hold every run that a search can use. A run is reached
 // two ways:
 // - by its byte and the byte that ends it: chains, newest first, from
 //   newest_of_end[hash]; a link to a record no longer held ends a chain;
@@ -40,15 +50,17 @@
 // its list drops it.
 //
 // Upkeep. Runs are found by reading the input, once, from the window's
-// start on, only when a search needs them: a point every kShortestRun
-// positions is tested for a run through it (one word each side of it), so
-// that every run that long holds a point; a run found is measured and
-// skipped whole. A run that goes on to the search's position is left for a
-// later search, from its last point before that position.
+// start on, only when a search needs them: a word every kRunStride
+// positions is tested for kFoundRun equal bytes in a row starting in its
+// first kRunStride bytes, so that every run that long holds one; a run
+// found is measured (from the word when it ends within it), held if it
+// has kShortestRun bytes, and skipped whole. A run that goes on to the
+// search's position is left for a later search, from a point whose next
+// kFoundRun bytes are in it.
 //
 // Cost. A search reads the runs of b ended by x in its window, and from the
-// oldest run of b on those shorter than z; the upkeep costs two words per
-// kShortestRun bytes of input, paid only where run searches are made. The
+// oldest run of b on those shorter than z; the upkeep costs a word per
+// kRunStride bytes of input, paid only where run searches are made. The
 // tables are cleared when a run search is first made. Inputs up to
 // kRunIndexedLength never make one, nor windows of fewer than
 // kRunDistances allowed distances, whose chains cost less.
@@ -72,12 +84,22 @@ constexpr size_t kRunIndexedLength = 4096;
 // whose chains are short: tuned (0 to 1024) on tiles-8bpp.bin and on zeros
 // with a random byte every 8-24, 16-17 and 33-37, at mindisp 2000 to 4050.
 constexpr uint32_t kRunDistances = 256;
-// Runs this long start the 8-byte key of a search with one byte repeated.
-constexpr uint32_t kShortestRun = sizeof(uint64_t);
+// The two indexes: of the runs that start the 8-byte key of a search with
+// one byte repeated, and of those that start the shortest key. Kept apart,
+// so that the searches of the first read none of the shorter runs, and
+// the upkeep of the second is paid only where searches use it.
+constexpr uint32_t kLongRun = sizeof(uint64_t);
+constexpr uint32_t kShortRun = kMinMatch;
 // Records held: the runs that a search at p can use end from its window's
-// start + kShortestRun to p - 1, at least kShortestRun apart, so there are
-// at most kWindow / kShortestRun of them.
-constexpr uint32_t kRunSlots = kWindow / kShortestRun;
+// start + kShortestRun to p - 1, at least kShortestRun apart: a power of
+// two at least their most.
+template <uint32_t kShortestRun>
+constexpr uint32_t kRunSlots = kShortestRun == kLongRun ? 512 : 2048;
+// The input is read a word at a time, kRunStride bytes apart: the words
+// overlap by kFoundRun - 1 bytes, so each run of kFoundRun bytes or more
+// holds a word's first kFoundRun equal bytes in a row.
+constexpr uint32_t kFoundRun = 3;
+constexpr uint32_t kRunStride = sizeof(uint64_t) - (kFoundRun - 1);
 // Hash size of the chains by byte and ending byte: tuned (8 to 12 bits) on
 // zeros with a random byte every 8-24 and 33-37.
 constexpr int kRunEndBits = 9;
@@ -93,8 +115,9 @@ struct RunRecord {
 
 // Only newest_of_end[] and oldest_of_byte[] are read before they are
 // written; they are cleared before the first run search.
+template <uint32_t kShortestRun>
 struct RunTables {
-  RunRecord records[kRunSlots];         // [number mod kRunSlots]
+  RunRecord records[kRunSlots<kShortestRun>];  // [number mod their count]
   size_t newest_of_end[1u << kRunEndBits];
   size_t oldest_of_byte[256];           // 0: no run of the byte held
   size_t newest_of_byte[256];           // read only where oldest_of_byte[] is not 0
@@ -107,19 +130,36 @@ struct RunStart {
   uint32_t length;
 };
 
+// The index of the window's runs of at least kShortestRun bytes, and the
+// searches it answers.
+template <uint32_t kShortestRun>
 class RunSearch {
+  static_assert(kShortestRun >= kFoundRun, "the words find every run held");
+  static constexpr uint32_t kSlots = kRunSlots<kShortestRun>;
+  static_assert(kSlots >= (kWindow - kShortestRun - 1) / kShortestRun + 1, "every usable run is held");
+
  public:
-  RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables* tables)
+  RunSearch(const uint8_t* in, size_t n, uint32_t min_distance, RunTables<kShortestRun>* tables)
       : in_(in),
         n_(n),
         min_distance_(min_distance),
         used_(n > kRunIndexedLength && min_distance + kRunDistances <= kWindow),
         tables_(tables) {}
 
-  // Whether the search at p, whose first bytes (up to 8) are `key`, is a
-  // run search.
+  // Whether the search at p, whose first bytes (up to 8) are `key`, starts
+  // 8 bytes of one value (the searches of the index of kLongRun).
   bool wanted(size_t p, uint64_t key) const {
     return used_ && n_ - p >= sizeof(uint64_t) && key == common::every_byte(uint8_t(key));
+  }
+
+  // The bytes of one value that start the search at p, whose first 8
+  // bytes are `key`, when they are from kShortestRun to 7 and the index
+  // answers for them; else 0.
+  uint32_t short_run(size_t p, uint64_t key) const {
+    constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * kShortestRun)) & ~0xFFull;
+    if (((key ^ key << 8) & kAfterFirst) != 0 || !used_ || n_ - p < sizeof(uint64_t)) return 0;
+    uint64_t differ = key ^ common::every_byte(uint8_t(key));
+    return differ == 0 ? 0 : uint32_t(__builtin_ctzll(differ)) >> 3;
   }
 
   // The answer at p among the distances from min_distance to window, with
@@ -160,19 +200,58 @@ class RunSearch {
   // `end` and past window_start + kShortestRun (no farther ones are read).
   // The input has a word after `end`.
   void record_runs(size_t window_start, size_t end) {
+    if constexpr (kShortestRun == kLongRun) {
+      record_long_runs(window_start, end);
+      return;
+    }
     size_t point = scanned_ > window_start ? scanned_ : window_start;
-    if (point < kShortestRun - 1) point = kShortestRun - 1;
+    while (point < end) {
+      uint32_t offset = first_run_in_word(point);
+      if (offset == sizeof(uint64_t)) {
+        point += kRunStride;
+        continue;
+      }
+      point += offset;
+      if (point >= end) break;  // starts at `end` or past it: left for a later search
+      uint64_t differ = common::load64(in_ + point) ^ common::every_byte(in_[point]);
+      uint32_t forward = differ == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(differ)) >> 3;
+      // The word tells a run that ends within it; a longer one is read on.
+      size_t ahead = forward < sizeof(uint64_t) && forward <= end - point
+                         ? forward
+                         : common::run_length(in_ + point, end - point);
+      if (point + ahead == end) {
+        // Goes on to `end`: left for a later search, from a point whose
+        // next kFoundRun bytes are still in it.
+        if (end - point > kFoundRun) point = end - kFoundRun;
+        break;
+      }
+      // A run found past the word's first byte starts there: were the byte
+      // before it equal, the run would start a byte earlier in the word.
+      size_t behind = offset != 0 ? 1 : common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
+      if (ahead + behind > kShortestRun) add(point + ahead, uint32_t(ahead + behind - 1));
+      point += ahead;
+    }
+    scanned_ = point;
+  }
+
+  // The same for runs of a word or more: a point every kLongRun positions
+  // is tested for a run through it (one word each side of it), so that
+  // every run that long holds a point, which passes over the shorter runs
+  // at a word's cost.
+  void record_long_runs(size_t window_start, size_t end) {
+    size_t point = scanned_ > window_start ? scanned_ : window_start;
+    if (point < kLongRun - 1) point = kLongRun - 1;
     while (point < end) {
       uint8_t b = in_[point];
       uint64_t every = common::every_byte(b);
-      if (equal_around(point, every) < kShortestRun + 1) {
-        point += kShortestRun;
+      if (equal_around(point, every) < kLongRun + 1) {
+        point += kLongRun;
         continue;
       }
       size_t ahead = common::run_length(in_ + point, end - point);
       if (point + ahead == end) {
         // Goes on to `end`: left for a later search, from its last point.
-        point += (end - 1 - point) / kShortestRun * kShortestRun;
+        point += (end - 1 - point) / kLongRun * kLongRun;
         break;
       }
       size_t behind = common::run_length_backward(in_ + point, point < kWindow ? point + 1 : kWindow);
@@ -180,6 +259,28 @@ class RunSearch {
       point += ahead;
     }
     scanned_ = point;
+  }
+
+  // The bytes equal to `every`'s around `point`: up to a word from it on
+  // plus up to a word that ends at it, so that a run of at least kLongRun
+  // bytes through `point` gives more than kLongRun.
+  uint32_t equal_around(size_t point, uint64_t every) const {
+    uint64_t ahead = common::load64(in_ + point) ^ every;
+    uint64_t behind = common::load64(in_ + point + 1 - sizeof(uint64_t)) ^ every;
+    uint32_t forward = ahead == 0 ? 8 : uint32_t(__builtin_ctzll(ahead)) >> 3;
+    uint32_t backward = behind == 0 ? 8 : uint32_t(__builtin_clzll(behind)) >> 3;
+    return forward + backward;
+  }
+
+  // Where the first kFoundRun equal bytes in a row start among the
+  // first kRunStride bytes of the word at `point`; sizeof(uint64_t) when
+  // none do.
+  uint32_t first_run_in_word(size_t point) const {
+    uint64_t word = common::load64(in_ + point);
+    uint64_t pairs = word ^ word >> 8;     // byte i zero: bytes i and i + 1 equal
+    uint64_t triples = pairs | pairs >> 8;  // byte i zero: bytes i to i + 2 equal
+    uint64_t starts = common::zero_bytes(triples) & (~0ull >> (64 - 8 * kRunStride));
+    return starts == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(starts)) >> 3;
   }
 
   // The best candidate from lo to hi among the runs of b (= in[p]) of at
@@ -228,23 +329,12 @@ class RunSearch {
     return best;
   }
 
-  // The bytes equal to `every`'s around `point`: up to a word from it on
-  // plus up to a word that ends at it, so that a run of at least
-  // kShortestRun bytes through `point` gives more than kShortestRun.
-  uint32_t equal_around(size_t point, uint64_t every) const {
-    uint64_t ahead = common::load64(in_ + point) ^ every;
-    uint64_t behind = common::load64(in_ + point + 1 - sizeof(uint64_t)) ^ every;
-    uint32_t forward = ahead == 0 ? 8 : uint32_t(__builtin_ctzll(ahead)) >> 3;
-    uint32_t backward = behind == 0 ? 8 : uint32_t(__builtin_clzll(behind)) >> 3;
-    return forward + backward;
-  }
-
   void add(size_t end, uint32_t length) {
     PACKCODECS_INVARIANT(length >= kShortestRun && in_[end] != in_[end - 1] &&
                          common::run_length_backward(in_ + end - 1, length) == length);
     size_t number = ++count_;
-    RunRecord& run = tables_->records[number % kRunSlots];
-    if (number > kRunSlots) forget(run, number - kRunSlots);
+    RunRecord& run = tables_->records[number % kSlots];
+    if (number > kSlots) forget(run, number - kSlots);
     uint8_t b = in_[end - 1];
     uint32_t hash = end_hash(b, in_[end]);
     run = RunRecord{end, tables_->newest_of_end[hash], 0, length, b, in_[end]};
@@ -262,8 +352,8 @@ class RunSearch {
     if (tables_->oldest_of_byte[run.byte] == number) tables_->oldest_of_byte[run.byte] = run.newer_same_byte;
   }
 
-  bool held(size_t number) const { return number != 0 && count_ - number < kRunSlots; }
-  RunRecord& record(size_t number) const { return tables_->records[number % kRunSlots]; }
+  bool held(size_t number) const { return number != 0 && count_ - number < kSlots; }
+  RunRecord& record(size_t number) const { return tables_->records[number % kSlots]; }
 
   static uint32_t end_hash(uint8_t b, uint8_t ended_by) {
     return uint32_t(((uint32_t(b) << 8 | ended_by) * 0x9E3779B1u) >> (32 - kRunEndBits));
@@ -273,7 +363,7 @@ class RunSearch {
   size_t n_;
   uint32_t min_distance_;
   bool used_;                           // the input and the window are wide enough
-  RunTables* tables_;
+  RunTables<kShortestRun>* tables_;
   bool ready_ = false;                  // the tables cleared
   size_t count_ = 0;                    // records made
   size_t scanned_ = 0;                  // the next point to test

@@ -253,6 +253,8 @@ RUN_SPANS = [
     ("runs of 200-5000, two symbols between", runs_between(2, 200, 5000, 4, 40000 // SCALE, 4)),
     ("runs of 3-7, two symbols between", runs_between(2, 3, 7, 3, 12000 // SCALE, 5)),
     ("runs of 3-60, three symbols between", runs_between(3, 3, 60, 2, 12000 // SCALE, 6)),
+    # Too short for the run index: the lower levels cross these runs.
+    ("runs of 3-7, two symbols between, 4096 bytes", runs_between(2, 3, 7, 3, 4096, 7)),
 ]
 
 
@@ -446,6 +448,20 @@ RUNS = [
     ("zeros, 1-3 random bytes every 2-8", byte_runs(b"\0", range(2, 9), b"", 12000, 10,
                                                     tail=bytes(range(256)), tail_length=3)),
     ("records padded with zeros", padded_records(30, 40, 21000 // SCALE, 11)),
+    # Searches that start 3 to 7 bytes of one value: below the levels whose
+    # keys hold more than the run, the runs answer (runs of 3 and 4 below
+    # the 5-byte level, of 5 to 7 below the 8-byte one).
+    ("runs of 3-7 zeros, ended by 3 bytes, then random bytes",
+     byte_runs(b"\0", range(3, 8), b"\1\2\3", 12000, 12, tail=bytes(range(256)), tail_length=3)),
+    ("runs of 3 and 4 zeros ended alike, then 2 symbols",
+     byte_runs(b"\0", [3, 4], b"\1", 12000, 13, tail=b"\0\1", tail_length=4)),
+    ("runs of 5-7 zeros ended alike, then 2 symbols",
+     byte_runs(b"\0", [5, 6, 7], b"\1", 12000, 14, tail=b"\0\1", tail_length=4)),
+    ("runs of 3-7 of 3 bytes, ended by each other", byte_runs(b"\0\5\6", range(3, 8), b"", 12000, 15)),
+    # More runs in a window than of 8 bytes or more: runs of 3 back to back.
+    ("runs of 3 of 3 bytes, back to back", byte_runs(b"\0\1\2", [3], b"", 12000, 16)),
+    ("runs of 3-7 zeros up to the input's end",
+     byte_runs(b"\0", range(3, 8), b"\1\2", 9000, 17, tail=bytes(range(256)), tail_length=2) + bytes(7)),
 ]
 GENERATED += RUN_SPANS + TIED + FAR + RECURRING + RUNS
 
