@@ -215,6 +215,7 @@ WORST_CASES = [
     ("runs of 1-300 of 3 symbols", MiB, runs_of(b"abc", 300)),
     ("runs of 1-8 of 2 symbols", MiB, runs_of(b"ab", 8)),
     ("runs of 2-6 of 2 symbols", MiB, runs_of(b"ab", 6, 2)),
+    ("runs of 3-4 of 2 symbols", MiB, runs_of(b"ab", 4, 3)),
     ("runs of 24-40 of 2 symbols", MiB, runs_of(b"ab", 40, 24)),
     ("runs of 8-16 of 2 symbols", MiB, runs_of(b"ab", 16, 8)),
     ("ab repeated 5-50 times, then c", MiB, stutters(5, 50)),
