@@ -466,7 +466,7 @@ def encoder_columns(reference, baseline):
         columns += [
             Column(f"ref MB/s{reference.label()}", lambda m: mb_per_s(m.ref_size, m.ref_s), ".2f"),
             Column("x ref", lambda m: quotient(mb_per_s(m.size, m.encode_s),
-                                               mb_per_s(m.ref_size, m.ref_s)), ".0f", True),
+                                               mb_per_s(m.ref_size, m.ref_s)), ".2f", True),
         ]
     columns += [
         Column("zlib-6 MB/s", lambda m: mb_per_s(m.size, m.zlib_encode_s), ".1f"),
