@@ -71,6 +71,15 @@ inline uint64_t load_key(const uint8_t* at, size_t available) {
 // Every byte of a word equal to b.
 inline uint64_t every_byte(uint8_t b) { return b * 0x0101010101010101ull; }
 
+// Whether the first k bytes of a word (in memory order) are one byte
+// repeated: each of bytes 1 to k - 1 equals the one before it.
+template <uint32_t k>
+inline bool starts_run(uint64_t word) {
+  static_assert(k >= 2 && k <= 8, "a run within the word");
+  constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * k)) & ~0xFFull;
+  return ((word ^ word << 8) & kAfterFirst) == 0;
+}
+
 // Bit 7 of each byte of the result set where that byte of x is zero, every
 // other bit clear; no carry crosses a byte, so the bits are exact.
 inline uint64_t zero_bytes(uint64_t x) {

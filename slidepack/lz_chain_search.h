@@ -226,7 +226,7 @@ class ChainSearch {
       }
       uint32_t step = step_of(chains.link[size_t(q) & kSlotMask]);
       uint64_t word = walk.weigh(size_t(q));
-      if (step == 1 && starts_run<kPrefixLength[kLevel]>(word)) {
+      if (step == 1 && common::starts_run<kPrefixLength[kLevel]>(word)) {
         q = cross_run(chains, q, word, window_start, &walk, &visits);
       } else {
         q -= step;
@@ -266,13 +266,6 @@ class ChainSearch {
       return word;
     }
   };
-
-  // Whether the first kPrefix bytes of a word are one byte repeated.
-  template <uint32_t kPrefix>
-  static bool starts_run(uint64_t word) {
-    constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * kPrefix)) & ~0xFFull;
-    return ((word ^ word << 8) & kAfterFirst) == 0;
-  }
 
   // The entry at q, already weighed, starts a run of the key's length:
   // crosses the entries just before it in the run (see "Runs"), none before

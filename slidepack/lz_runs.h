@@ -156,8 +156,7 @@ class RunSearch {
   // bytes are `key`, when they are from kShortestRun to 7 and the index
   // answers for them; else 0.
   uint32_t short_run(size_t p, uint64_t key) const {
-    constexpr uint64_t kAfterFirst = (~0ull >> (64 - 8 * kShortestRun)) & ~0xFFull;
-    if (((key ^ key << 8) & kAfterFirst) != 0 || !used_ || n_ - p < sizeof(uint64_t)) return 0;
+    if (!common::starts_run<kShortestRun>(key) || !used_ || n_ - p < sizeof(uint64_t)) return 0;
     uint64_t differ = key ^ common::every_byte(uint8_t(key));
     return differ == 0 ? 0 : uint32_t(__builtin_ctzll(differ)) >> 3;
   }
