@@ -108,6 +108,13 @@ constexpr uint32_t kLongestCrowdedStay = 256;
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
 constexpr uint32_t kCheapVisits = 64;
+// After a search that goes on to the longer levels, the positions entered
+// within this many of it enter those levels along with level 0: on typical
+// data the next such search comes a few dozen positions later and would
+// bring them up anyway, from a pass of its own. Tuned (64, 256, 1024, 4096)
+// on the corpus; audio-pcm.wav and already-compressed.png, whose searches
+// seldom go that far, stay where they were.
+constexpr size_t kLongerLevelsStay = 256;
 
 // The memory the finder works in.
 struct MatchMemory {
@@ -258,7 +265,7 @@ class MatchFinder {
   // at least kMinMatch bytes is in that chain. Above the window when the
   // chain has no entry there.
   __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
-    index_.enter_eligible_positions(p, longer_levels_wanted_);
+    index_.enter_eligible_positions(p, p < longer_levels_until_);
     return newest_distance(index_.tables().level0, level_hash<0>(key), p);
   }
 
@@ -267,9 +274,8 @@ class MatchFinder {
   __attribute__((noinline)) Match search_candidates(size_t p, uint64_t key, uint32_t nearest_candidate,
                                                     uint32_t limit, uint32_t window) {
     Match match{0, 0};
-    longer_levels_wanted_ = !(p < whole_keys_end_ &&
-                              chains_.search_few(p, key, nearest_candidate, limit, window, &match));
-    if (!longer_levels_wanted_) return match;
+    if (p < whole_keys_end_ && chains_.search_few(p, key, nearest_candidate, limit, window, &match)) return match;
+    longer_levels_until_ = p + kLongerLevelsStay;
     return search_past_few(p, key, limit, window);
   }
 
@@ -378,7 +384,7 @@ class MatchFinder {
   bool tries_every_distance_;           // so few distances that the index does not pay
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
-  bool longer_levels_wanted_ = false;   // the last search went on to the longer levels
+  size_t longer_levels_until_ = 0;      // the longer levels are entered along with level 0 below it
   // The next search may begin with the index: it is ready, and neither the
   // band nor tries in place come first. Set after the searches that can
   // change that, except those answered in place, which leave it false.
