@@ -161,12 +161,15 @@ class ChainIndex {
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position. While searches have
   // lately gone on to the longer levels (longer_levels_too), these are
-  // entered along with level 0, in one pass.
+  // entered along with level 0, in one pass. kWholeKeyAtP: p has a whole
+  // key after it, and so has every position entered, which spares the
+  // single position's bound.
+  template <bool kWholeKeyAtP>
   __attribute__((always_inline)) void enter_eligible_positions(size_t p, bool longer_levels_too) {
     if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
-      indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1>(p);
+      indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1, kWholeKeyAtP>(p);
     } else {
-      indexed_end_ = enter_up_to<0>(p);
+      indexed_end_ = enter_up_to<0, kWholeKeyAtP>(p);
     }
   }
 
@@ -194,15 +197,15 @@ class ChainIndex {
 
   // Enters the positions from indexed_end_ on at the levels up to
   // kLastLevel, and returns the new end.
-  template <int kLastLevel>
+  template <int kLastLevel, bool kWholeKeyAtP>
   __attribute__((always_inline)) size_t enter_up_to(size_t p) {
-    size_t eligible_end = p - min_distance_ + 1;
     // After a literal, one position with a whole key after it: the common
     // case, taken without the bounds of the general one.
-    if (indexed_end_ + 1 == eligible_end && eligible_end <= whole_keys_end_) {
+    if (p - indexed_end_ == min_distance_ && (kWholeKeyAtP || indexed_end_ < whole_keys_end_)) {
       insert<0, kLastLevel>(indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
-      return eligible_end;
+      return indexed_end_ + 1;
     }
+    size_t eligible_end = p - min_distance_ + 1;
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     // Positions with a whole key's bytes after them, then the last few.

@@ -108,12 +108,14 @@ constexpr uint32_t kLongestCrowdedStay = 256;
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
 constexpr uint32_t kCheapVisits = 64;
-// After a search that goes on to the longer levels, the positions entered
-// within this many of it enter those levels along with level 0: on typical
-// data the next such search comes a few dozen positions later and would
-// bring them up anyway, from a pass of its own. Tuned (64, 256, 1024, 4096)
-// on the corpus; audio-pcm.wav and already-compressed.png, whose searches
-// seldom go that far, stay where they were.
+// After a search of the longer levels, the positions entered within this
+// many of it enter those levels along with level 0: on typical data the
+// next such search comes a few dozen positions later and would bring them
+// up anyway, from a pass of its own. Searches that the run index or the
+// cap hints answer start no stay: on zeros with a random byte every 33-37
+// they would have entered a tenth more. Tuned (64, 256, 1024, 4096) on the
+// corpus; audio-pcm.wav and already-compressed.png, whose searches seldom
+// go that far, stay where they were.
 constexpr size_t kLongerLevelsStay = 256;
 
 // The memory the finder works in.
@@ -231,7 +233,7 @@ class MatchFinder {
     PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     uint64_t key = common::load64(in_ + p);
-    uint32_t nearest_candidate = nearest_entry(p, key);
+    uint32_t nearest_candidate = nearest_entry<true>(p, key);
     if (nearest_candidate > window) return Match{0, 0};
     uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
     Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
@@ -255,7 +257,7 @@ class MatchFinder {
   // window, by the index.
   __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
     uint64_t key = common::load_key(in_ + p, n_ - p);
-    uint32_t nearest_candidate = nearest_entry(p, key);
+    uint32_t nearest_candidate = nearest_entry<false>(p, key);
     if (nearest_candidate > window) return Match{0, 0};
     return search_candidates(p, key, nearest_candidate, limit, window);
   }
@@ -263,9 +265,10 @@ class MatchFinder {
   // Brings the index up to p and returns the distance of the newest entry
   // of p's level-0 chain, whose key is p's first bytes: every candidate of
   // at least kMinMatch bytes is in that chain. Above the window when the
-  // chain has no entry there.
+  // chain has no entry there. kWholeKeyAtP: p has 8 bytes after it.
+  template <bool kWholeKeyAtP>
   __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
-    index_.enter_eligible_positions(p, p < longer_levels_until_);
+    index_.enter_eligible_positions<kWholeKeyAtP>(p, p < longer_levels_until_);
     return newest_distance(index_.tables().level0, level_hash<0>(key), p);
   }
 
@@ -275,7 +278,6 @@ class MatchFinder {
                                                     uint32_t limit, uint32_t window) {
     Match match{0, 0};
     if (p < whole_keys_end_ && chains_.search_few(p, key, nearest_candidate, limit, window, &match)) return match;
-    longer_levels_until_ = p + kLongerLevelsStay;
     return search_past_few(p, key, limit, window);
   }
 
@@ -313,6 +315,7 @@ class MatchFinder {
   // search and a stay of the next ones.
   bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     index_.enter_longer_levels(p);
+    longer_levels_until_ = p + kLongerLevelsStay;
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
     // A search that starts a short run leaves the levels whose keys are
     // that run's bytes alone to the run index.
@@ -384,7 +387,7 @@ class MatchFinder {
   bool tries_every_distance_;           // so few distances that the index does not pay
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
-  size_t longer_levels_until_ = 0;      // the longer levels are entered along with level 0 below it
+  size_t longer_levels_until_ = 0;      // searches below it enter the longer levels along with level 0
   // The next search may begin with the index: it is ready, and neither the
   // band nor tries in place come first. Set after the searches that can
   // change that, except those answered in place, which leave it false.
