@@ -200,12 +200,16 @@ class ChainIndex {
   template <int kLastLevel, bool kWholeKeyAtP>
   __attribute__((always_inline)) size_t enter_up_to(size_t p) {
     // After a literal, one position with a whole key after it: the common
-    // case, taken without the bounds of the general one.
+    // case, taken without the bounds of the general one. The end comes
+    // from p, before the test: as indexed_end_ + 1, the literal path ran 5%
+    // fewer instructions on random-1m.bin, but near-periodic data ran 8-10%
+    // slower on the same instructions (period 2 and 7 with a byte changed
+    // every 12-30).
+    size_t eligible_end = p - min_distance_ + 1;
     if (p - indexed_end_ == min_distance_ && (kWholeKeyAtP || indexed_end_ < whole_keys_end_)) {
       insert<0, kLastLevel>(indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
-      return indexed_end_ + 1;
+      return eligible_end;
     }
-    size_t eligible_end = p - min_distance_ + 1;
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
     // Positions with a whole key's bytes after them, then the last few.
