@@ -41,7 +41,9 @@
 // answered in place never touch the index). The longer levels are entered
 // later still: only a search that goes on to them brings them up to level
 // 0, starting no farther than its window, so where level-0 chains are short
-// most positions leave the window without ever entering them.
+// most positions leave the window without ever entering them. For a while
+// after such a search, the positions entered join them along with level 0,
+// in the same pass, while they are up to it.
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,

@@ -111,11 +111,11 @@ constexpr uint32_t kCheapVisits = 64;
 // After a search of the longer levels, the positions entered within this
 // many of it enter those levels along with level 0: on typical data the
 // next such search comes a few dozen positions later and would bring them
-// up anyway, from a pass of its own. Searches that the run index or the
-// cap hints answer start no stay: on zeros with a random byte every 33-37
-// they would have entered a tenth more. Tuned (64, 256, 1024, 4096) on the
-// corpus; audio-pcm.wav and already-compressed.png, whose searches seldom
-// go that far, stay where they were.
+// up anyway, from a pass of its own. Searches that the run index, the cap
+// hints or the occurrence maps answer start no stay: on zeros with a random
+// byte every 33-37 they would have entered a tenth more. Tuned (64, 256,
+// 1024, 4096) on the corpus; audio-pcm.wav and already-compressed.png,
+// whose searches seldom go that far, stay where they were.
 constexpr size_t kLongerLevelsStay = 256;
 
 // The memory the finder works in.
