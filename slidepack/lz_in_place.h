@@ -207,24 +207,28 @@ class InPlaceTries {
  private:
   // The first position from p on where one of the few distances has
   // kMinMatch bytes equal to the position's, or one of the last few of the
-  // input, which have no whole word after them. Eight bytes at a time: with
-  // a bit per byte that equals the one at the same distance, three bits in a
-  // row start a match, which leaves kWordStarts starts per word. p lies a
-  // full window in.
+  // input, too near its end for a whole step. A chunk of positions a step:
+  // each distance's bytes at the first kMinMatch offsets compared with
+  // theirs; a position where all agree starts a match. p lies a full
+  // window in.
   size_t next_possible_match(size_t p) const {
-    constexpr size_t kWordStarts = sizeof(uint64_t) - kMinMatch + 1;
     size_t at = p;
-    for (; at + sizeof(uint64_t) <= n_; at += kWordStarts) {
-      uint64_t here = common::load64(in_ + at);
-      uint64_t starts = 0;
+    for (; at + sizeof(common::Chunk) + kMinMatch - 1 <= n_; at += sizeof(common::Chunk)) {
+      common::Chunk here[kMinMatch];
+      for (size_t offset = 0; offset < kMinMatch; ++offset) here[offset] = common::load_chunk(in_ + at + offset);
+      common::Chunk starts{};
       for (size_t q = at - kWindow; q <= at - min_distance_; ++q) {
-        uint64_t equal = common::zero_bytes(common::load64(in_ + q) ^ here);
-        starts |= equal & equal >> 8 & equal >> 16;
+        common::Chunk equal = common::equal_bytes(common::load_chunk(in_ + q), here[0]);
+        for (size_t offset = 1; offset < kMinMatch; ++offset) {
+          equal &= common::equal_bytes(common::load_chunk(in_ + q + offset), here[offset]);
+        }
+        starts |= equal;
       }
-      if (starts != 0) return at + (__builtin_ctzll(starts) >> 3);
+      if (!common::is_zero(starts)) return at + common::first_nonzero_byte(starts);
     }
     return at;
   }
+
   // After a try in place that found no answer: when the index found one
   // that reaches the limit, `depth` distances from the far end, reach_ grows
   // to it if that is at most kReachGrowth times reach_ (farther answers are
