@@ -46,10 +46,7 @@
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
 // where mindisp leaves few distances or none): whole, or on a short input
-// only at the hashes of its positions, which are all it can read. Whole,
-// level 0 alone at first, the longer levels when a search first enters
-// them: inputs whose few searches all end at level 0 (long matches a
-// period back, at a large mindisp) skip a fifth of the clearing.
+// only at the hashes of its positions, which are all it can read.
 #pragma once
 
 #include <cstddef>
@@ -147,14 +144,13 @@ class ChainIndex {
   // Empties the index before its first use; the links are written before
   // they are read. A short input clears only the newest entries its
   // positions hash to, which are all that its searches and entries read; a
-  // longer one level 0's whole table, leaving the longer levels' to their
-  // first entry. Run once a call, so it is kept out of the search's code.
+  // longer one the whole tables. Run once a call, so it is kept out of the
+  // search's code.
   __attribute__((noinline, cold)) void prepare() {
     if (n_ <= kClearedByHash) {
       for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
     } else {
-      clear_all_newest<0, 0>();
-      longer_indexed_end_ = kLongerUncleared;
+      clear_all_newest<0>();
     }
     ready_ = true;
   }
@@ -186,10 +182,6 @@ class ChainIndex {
 
  private:
   __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
-    if (longer_indexed_end_ == kLongerUncleared) {
-      clear_all_newest<1, kLevels - 1>();
-      longer_indexed_end_ = 0;
-    }
     size_t window_start = p > kWindow ? p - kWindow : 0;
     size_t end = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
     size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
@@ -243,16 +235,11 @@ class ChainIndex {
     if constexpr (kLevel + 1 < kLevels) clear_newest<kLevel + 1>(key, available);
   }
 
-  template <int kLevel, int kLastLevel>
+  template <int kLevel>
   void clear_all_newest() {
     std::memset(chains<kLevel>(tables_).newest, 0, sizeof chains<kLevel>(tables_).newest);
-    if constexpr (kLevel < kLastLevel) clear_all_newest<kLevel + 1, kLastLevel>();
+    if constexpr (kLevel + 1 < kLevels) clear_all_newest<kLevel + 1>();
   }
-
-  // longer_indexed_end_ until the longer levels' tables are cleared: never
-  // equal to indexed_end_, so that their first entry goes the way that
-  // clears them.
-  static constexpr size_t kLongerUncleared = ~size_t(0);
 
   const uint8_t* in_;
   size_t n_;
