@@ -147,7 +147,7 @@ class ChainIndex {
   // longer one the whole tables. Run once a call, so it is kept out of the
   // search's code.
   __attribute__((noinline, cold)) void prepare() {
-    if (n_ <= kClearedByHash) {
+    if (!clears_whole_tables()) {
       for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
     } else {
       clear_all_newest<0>();
@@ -156,6 +156,9 @@ class ChainIndex {
   }
 
   bool ready() const { return ready_; }
+
+  // Whether prepare() clears the whole tables, not only the input's hashes.
+  bool clears_whole_tables() const { return n_ > kClearedByHash; }
 
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:

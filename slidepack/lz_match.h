@@ -215,9 +215,11 @@ class MatchFinder {
     if (tries_.far_first()) return search_far_first(p, limit, window);
     // The first searches, whose windows hold only a few distances, try
     // them in place: where the band then answers every later search (a
-    // period a mindisp back), the index is never cleared.
+    // period a mindisp back), the index is never cleared. Not on a short
+    // input, whose index clears only its own hashes, at less cost than
+    // those tries.
     if (!index_.ready()) {
-      if (window - min_distance_ < kInPlaceRange) {
+      if (window - min_distance_ < kInPlaceRange && index_.clears_whole_tables()) {
         return tries_.remember_band(tries_.scan_few(p, limit, p - window, p - min_distance_), limit, window);
       }
       index_.prepare();
