@@ -45,7 +45,8 @@
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
-// where mindisp leaves few distances or none): whole, or on a short input
+// where mindisp leaves few distances or none, or where the band answers
+// every search after the first few): whole, or on a short input
 // only at the hashes of its positions, which are all it can read.
 #pragma once
 

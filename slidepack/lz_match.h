@@ -36,8 +36,9 @@
 //    cap-long matches a window back on runs and on periods that divide the
 //    window, are answered without a search. When mindisp leaves at most
 //    kInPlaceRange distances, every search tries them all in place; so do
-//    the first searches of an input, while their windows hold that few.
-//    The index is cleared when a search first needs it.
+//    the first searches of an input longer than kClearedByHash, while
+//    their windows hold that few. The index is cleared when a search first
+//    needs it.
 // 2. The band: after an answer that reached M at one of the farthest
 //    distances, the farthest ones are tried in place first. An answer there
 //    that reaches M ends the search; otherwise the rest of the search
