@@ -45,7 +45,8 @@
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
-// where mindisp leaves few distances or none): whole, or on a short input
+// where mindisp leaves few distances or none, or where the band answers
+// every search after the first few): whole, or on a short input
 // only at the hashes of its positions, which are all it can read.
 #pragma once
 
@@ -147,7 +148,7 @@ class ChainIndex {
   // longer one the whole tables. Run once a call, so it is kept out of the
   // search's code.
   __attribute__((noinline, cold)) void prepare() {
-    if (n_ <= kClearedByHash) {
+    if (!clears_whole_tables()) {
       for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
     } else {
       clear_all_newest<0>();
@@ -156,6 +157,9 @@ class ChainIndex {
   }
 
   bool ready() const { return ready_; }
+
+  // Whether prepare() clears the whole tables, not only the input's hashes.
+  bool clears_whole_tables() const { return n_ > kClearedByHash; }
 
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:

@@ -35,7 +35,10 @@
 // 1. The known stretches: positions where no distance can match, and
 //    cap-long matches a window back on runs and on periods that divide the
 //    window, are answered without a search. When mindisp leaves at most
-//    kInPlaceRange distances, every search tries them all in place.
+//    kInPlaceRange distances, every search tries them all in place; so do
+//    the first searches of an input longer than kClearedByHash, while
+//    their windows hold that few. The index is cleared when a search first
+//    needs it.
 // 2. The band: after an answer that reached M at one of the farthest
 //    distances, the farthest ones are tried in place first. An answer there
 //    that reaches M ends the search; otherwise the rest of the search
@@ -210,8 +213,18 @@ class MatchFinder {
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     if (limit < kMinMatch || window < min_distance_) return match;
     if (tries_every_distance_) return tries_.scan_few(p, limit, p - window, p - min_distance_);
-    if (!index_.ready()) index_.prepare();
     if (tries_.far_first()) return search_far_first(p, limit, window);
+    // The first searches, whose windows hold only a few distances, try
+    // them in place: where the band then answers every later search (a
+    // period a mindisp back), the index is never cleared. Not on a short
+    // input, whose index clears only its own hashes, at less cost than
+    // those tries.
+    if (!index_.ready()) {
+      if (window - min_distance_ < kInPlaceRange && index_.clears_whole_tables()) {
+        return tries_.remember_band(tries_.scan_few(p, limit, p - window, p - min_distance_), limit, window);
+      }
+      index_.prepare();
+    }
     match = tries_.remember_band(search_index(p, limit, window), limit, window);
     index_first_ = !tries_.far_first();
     return match;
@@ -239,6 +252,7 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window);
     if (tries.answered) return tries.match;
+    if (!index_.ready()) index_.prepare();
     Match match = tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
     index_first_ = !tries_.far_first();
     return match;
