@@ -83,12 +83,20 @@ __attribute__((always_inline)) inline size_t write_block(Finder* finder, const u
   size_t p = *at;
   size_t block_length = 1;
   *flags = 0;
-  for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
-    Match match = finder->template find<kIndexFirst>(p);
+  // Where the block ends if its tokens left are all literals: each
+  // reference moves it by its length less one.
+  size_t tokens_end = p + kTokensPerBlock;
+  while (p < tokens_end && p < n) {
+    size_t start = p;
+    Match match = finder->template find_from<kIndexFirst>(&p, tokens_end);
+    // The positions passed over are literals.
+    for (; start < p; ++start) flags[block_length++] = in[start];
+    if (p == tokens_end) break;
     if (match.length >= kMinMatch) {
-      *flags |= uint8_t(0x80 >> token);
+      *flags |= uint8_t(1u << (tokens_end - p - 1));
       block_length += write_reference(flags + block_length, match);
       p += match.length;
+      tokens_end += match.length - 1;
     } else {
       flags[block_length++] = in[p++];
     }
