@@ -71,6 +71,19 @@ size_t write_literal_blocks(const uint8_t* in, size_t count, uint8_t* at) {
   return size_t(at - start);
 }
 
+// Copies `count` literals, at most a block's eight, from `from` to `to`:
+// one whole word where both have room for it (`from_room` and `to_room`
+// bytes), so that the copy takes no branch on the count; the bytes past
+// the count are written over by the tokens that follow, or lie past the
+// stream's end.
+inline void copy_literals(const uint8_t* from, size_t from_room, size_t count, uint8_t* to, size_t to_room) {
+  if (from_room >= sizeof(uint64_t) && to_room >= sizeof(uint64_t)) {
+    memcpy(to, from, sizeof(uint64_t));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
 // One block of up to eight tokens at `flags` from *at on, *at moved past
 // them; returns the block's length. kIndexFirst: find() may take the
 // index's first step inline (see MatchFinder::index_first); a block that
@@ -79,7 +92,7 @@ size_t write_literal_blocks(const uint8_t* in, size_t count, uint8_t* at) {
 // units of 3 and 7 bytes repeated 3-5% faster.
 template <bool kIndexFirst, size_t (*write_reference)(uint8_t*, Match), typename Finder>
 __attribute__((always_inline)) inline size_t write_block(Finder* finder, const uint8_t* in, size_t n,
-                                                         size_t* at, uint8_t* flags) {
+                                                         size_t* at, uint8_t* flags, const uint8_t* out_end) {
   size_t p = *at;
   size_t block_length = 1;
   *flags = 0;
@@ -90,7 +103,8 @@ __attribute__((always_inline)) inline size_t write_block(Finder* finder, const u
     size_t start = p;
     Match match = finder->template find_from<kIndexFirst>(&p, tokens_end);
     // The positions passed over are literals.
-    for (; start < p; ++start) flags[block_length++] = in[start];
+    copy_literals(in + start, n - start, p - start, flags + block_length, size_t(out_end - (flags + block_length)));
+    block_length += p - start;
     if (p == tokens_end) break;
     if (match.length >= kMinMatch) {
       *flags |= uint8_t(1u << (tokens_end - p - 1));
@@ -116,6 +130,7 @@ __attribute__((always_inline)) inline size_t write_block(Finder* finder, const u
 template <uint32_t kCap, size_t (*write_reference)(uint8_t*, Match)>
 size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
   MatchFinder<kCap> finder(in, n, mindisp, work);
+  const uint8_t* const out_end = out + lz_encode_bound(n);
   size_t out_length = 0;
   size_t p = 0;
   while (p < n) {
@@ -133,8 +148,8 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       continue;
     }
     out_length += finder.index_first()
-                      ? write_block<true, write_reference>(&finder, in, n, &p, out + out_length)
-                      : write_block<false, write_reference>(&finder, in, n, &p, out + out_length);
+                      ? write_block<true, write_reference>(&finder, in, n, &p, out + out_length, out_end)
+                      : write_block<false, write_reference>(&finder, in, n, &p, out + out_length, out_end);
   }
   return out_length;
 }
