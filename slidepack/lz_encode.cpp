@@ -102,9 +102,11 @@ __attribute__((always_inline)) inline size_t write_block(Finder* finder, const u
   while (p < tokens_end && p < n) {
     size_t start = p;
     Match match = finder->template find_from<kIndexFirst>(&p, tokens_end);
-    // The positions passed over are literals.
-    copy_literals(in + start, n - start, p - start, flags + block_length, size_t(out_end - (flags + block_length)));
-    block_length += p - start;
+    // The positions passed over are literals (find_from<false> passes none).
+    if (kIndexFirst && p != start) {
+      copy_literals(in + start, n - start, p - start, flags + block_length, size_t(out_end - (flags + block_length)));
+      block_length += p - start;
+    }
     if (p == tokens_end) break;
     if (match.length >= kMinMatch) {
       *flags |= uint8_t(1u << (tokens_end - p - 1));
