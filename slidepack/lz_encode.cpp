@@ -84,41 +84,76 @@ inline void copy_literals(const uint8_t* from, size_t from_room, size_t count, u
   for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
-// One block of up to eight tokens at `flags` from *at on, *at moved past
-// them; returns the block's length. kIndexFirst: find() may take the
+// Writes at `token` the literals from `start` to p, which fill the block
+// at *flags, full at *tokens_end, and go past it: blocks of them follow,
+// the last one left at *flags and *tokens_end. Returns where the tokens go
+// on. Out of line: the parse's loop keeps its registers for the blocks
+// that a run of literals does not fill.
+__attribute__((noinline)) uint8_t* write_literals_past_block(const uint8_t* in, size_t n, size_t start, size_t p,
+                                                             uint8_t** flags, uint8_t* token, size_t* tokens_end,
+                                                             const uint8_t* out_end) {
+  size_t count = *tokens_end - start;
+  for (;;) {
+    copy_literals(in + start, n - start, count, token, size_t(out_end - token));
+    token += count;
+    start += count;
+    if (start == p) return token;
+    *flags = token++;
+    **flags = 0;
+    *tokens_end = start + kTokensPerBlock;
+    count = p - start < size_t(kTokensPerBlock) ? p - start : size_t(kTokensPerBlock);
+  }
+}
+
+// Blocks of up to eight tokens at `out` from *at on, *at moved past them;
+// returns their length. All but one block end in a run of literals that
+// fills them and goes on: the finder passes over such runs in one loop,
+// whatever blocks they span (see MatchFinder::find_from). The last block
+// is full, or ends where the input does. kIndexFirst: find() may take the
 // index's first step inline (see MatchFinder::index_first); a block that
 // starts where the searches are tried in place leaves it out, so that its
 // loop stays as small as before that step came inline, which kept random
 // units of 3 and 7 bytes repeated 3-5% faster.
 template <bool kIndexFirst, size_t (*write_reference)(uint8_t*, Match), typename Finder>
-__attribute__((always_inline)) inline size_t write_block(Finder* finder, const uint8_t* in, size_t n,
-                                                         size_t* at, uint8_t* flags, const uint8_t* out_end) {
+__attribute__((always_inline)) inline size_t write_blocks(Finder* finder, const uint8_t* in, size_t n,
+                                                          size_t* at, uint8_t* out, const uint8_t* out_end) {
   size_t p = *at;
-  size_t block_length = 1;
+  uint8_t* flags = out;
+  uint8_t* token = out + 1;
   *flags = 0;
   // Where the block ends if its tokens left are all literals: each
   // reference moves it by its length less one.
   size_t tokens_end = p + kTokensPerBlock;
   while (p < tokens_end && p < n) {
     size_t start = p;
-    Match match = finder->template find_from<kIndexFirst>(&p, tokens_end);
+    Match match = finder->template find_from<kIndexFirst>(&p, kIndexFirst ? n : tokens_end);
     // The positions passed over are literals (find_from<false> passes none).
     if (kIndexFirst && p != start) {
-      copy_literals(in + start, n - start, p - start, flags + block_length, size_t(out_end - (flags + block_length)));
-      block_length += p - start;
+      if (p < tokens_end) {
+        copy_literals(in + start, n - start, p - start, token, size_t(out_end - token));
+        token += p - start;
+      } else {
+        token = write_literals_past_block(in, n, start, p, &flags, token, &tokens_end, out_end);
+      }
     }
-    if (p == tokens_end) break;
+    if (p == n) break;
+    if (p == tokens_end) {
+      // The literals filled the block: the token searched at p starts one.
+      flags = token++;
+      *flags = 0;
+      tokens_end += kTokensPerBlock;
+    }
     if (match.length >= kMinMatch) {
       *flags |= uint8_t(1u << (tokens_end - p - 1));
-      block_length += write_reference(flags + block_length, match);
+      token += write_reference(token, match);
       p += match.length;
       tokens_end += match.length - 1;
     } else {
-      flags[block_length++] = in[p++];
+      *token++ = in[p++];
     }
   }
   *at = p;
-  return block_length;
+  return size_t(token - out);
 }
 
 // Greedy parse: at each position the finder's match when it has at least
@@ -150,8 +185,8 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       continue;
     }
     out_length += finder.index_first()
-                      ? write_block<true, write_reference>(&finder, in, n, &p, out + out_length, out_end)
-                      : write_block<false, write_reference>(&finder, in, n, &p, out + out_length, out_end);
+                      ? write_blocks<true, write_reference>(&finder, in, n, &p, out + out_length, out_end)
+                      : write_blocks<false, write_reference>(&finder, in, n, &p, out + out_length, out_end);
   }
   return out_length;
 }
