@@ -226,7 +226,8 @@ class ChainIndex {
         break;
       }
     } while (++p != stop);
-    indexed_end_ = (p == stop ? p - 1 : p) - entered_behind + 1;
+    size_t last_search = p == stop ? p - 1 : p;
+    indexed_end_ = last_search - entered_behind + 1;
     return p;
   }
 
