@@ -105,16 +105,14 @@ __attribute__((noinline)) uint8_t* write_literals_past_block(const uint8_t* in, 
   }
 }
 
-// Blocks of up to eight tokens at `out` from *at on, *at moved past them;
-// returns their length. All but one block end in a run of literals that
-// fills them and goes on: the finder passes over such runs in one loop,
-// whatever blocks they span (see MatchFinder::find_from). The last block
-// is full, or ends where the input does. kIndexFirst: find() may take the
-// index's first step inline (see MatchFinder::index_first); a block that
-// starts where the searches are tried in place leaves it out, so that its
-// loop stays as small as before that step came inline, which kept random
-// units of 3 and 7 bytes repeated 3-5% faster.
-template <bool kIndexFirst, size_t (*write_reference)(uint8_t*, Match), typename Finder>
+// Blocks of up to eight tokens at `out` from *at on, *at moved past them,
+// where the searches may begin with the index (see
+// MatchFinder::index_first); returns their length. All but one block end
+// in a run of literals that fills them and goes on: the finder passes over
+// such runs in one loop, whatever blocks they span (see
+// MatchFinder::find_from). The last block is full, or ends where the input
+// does.
+template <size_t (*write_reference)(uint8_t*, Match), typename Finder>
 __attribute__((always_inline)) inline size_t write_blocks(Finder* finder, const uint8_t* in, size_t n,
                                                           size_t* at, uint8_t* out, const uint8_t* out_end) {
   size_t p = *at;
@@ -126,9 +124,9 @@ __attribute__((always_inline)) inline size_t write_blocks(Finder* finder, const 
   size_t tokens_end = p + kTokensPerBlock;
   while (p < tokens_end && p < n) {
     size_t start = p;
-    Match match = finder->template find_from<kIndexFirst>(&p, kIndexFirst ? n : tokens_end);
-    // The positions passed over are literals (find_from<false> passes none).
-    if (kIndexFirst && p != start) {
+    Match match = finder->find_from(&p, n);
+    // The positions passed over are literals.
+    if (p != start) {
       if (p < tokens_end) {
         copy_literals(in + start, n - start, p - start, token, size_t(out_end - token));
         token += p - start;
@@ -154,6 +152,31 @@ __attribute__((always_inline)) inline size_t write_blocks(Finder* finder, const 
   }
   *at = p;
   return size_t(token - out);
+}
+
+// One block of up to eight tokens at `flags` from *at on, *at moved past
+// them, where the searches are tried in place first; returns the block's
+// length. A loop of its own, as small as before the index's first step
+// came inline into find(), which kept random units of 3 and 7 bytes
+// repeated 3-5% faster.
+template <size_t (*write_reference)(uint8_t*, Match), typename Finder>
+__attribute__((always_inline)) inline size_t write_block_in_place(Finder* finder, const uint8_t* in, size_t n,
+                                                                  size_t* at, uint8_t* flags) {
+  size_t p = *at;
+  size_t block_length = 1;
+  *flags = 0;
+  for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
+    Match match = finder->template find<false>(p);
+    if (match.length >= kMinMatch) {
+      *flags |= uint8_t(0x80 >> token);
+      block_length += write_reference(flags + block_length, match);
+      p += match.length;
+    } else {
+      flags[block_length++] = in[p++];
+    }
+  }
+  *at = p;
+  return block_length;
 }
 
 // Greedy parse: at each position the finder's match when it has at least
@@ -185,8 +208,8 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       continue;
     }
     out_length += finder.index_first()
-                      ? write_blocks<true, write_reference>(&finder, in, n, &p, out + out_length, out_end)
-                      : write_blocks<false, write_reference>(&finder, in, n, &p, out + out_length, out_end);
+                      ? write_blocks<write_reference>(&finder, in, n, &p, out + out_length, out_end)
+                      : write_block_in_place<write_reference>(&finder, in, n, &p, out + out_length);
   }
   return out_length;
 }

@@ -172,12 +172,11 @@ class MatchFinder {
   // one find() a position reloaded it after each literal's write: with the
   // blocks written whole, 40% fewer instructions on random-1m.bin and
   // already-compressed.png.
-  template <bool kIndexFirst = true>
   __attribute__((always_inline)) Match find_from(size_t* at, size_t end) {
     size_t p = *at;
-    if (!kIndexFirst || !index_first_ || p >= whole_keys_end_ || p < tries_.unmatched_end() ||
+    if (!index_first_ || p >= whole_keys_end_ || p < tries_.unmatched_end() ||
         p + kCap <= tries_.agreement_end()) {
-      return find<kIndexFirst>(p);
+      return find(p);
     }
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     uint64_t key = common::load64(in_ + p);
