@@ -174,6 +174,25 @@ class ChainIndex {
     }
   }
 
+  // The searches from p on, below stop (at most whole_keys_end), one at a
+  // time, right after the search at p - 1 entered its positions, as far as
+  // the first whose level-0 chain has an entry in its window: enters each
+  // one's eligible position, as enter_eligible_positions does, and reads
+  // its chain's newest entry. Returns that search's position, the entry's
+  // distance left in *nearest, or stop when no search before it has one
+  // (those before stop then are all entered). The loop keeps what it
+  // reads in registers, which a caller's writes of literals would have
+  // made it reload at every search.
+  __attribute__((always_inline)) size_t enter_to_candidate(size_t p, size_t stop, bool longer_levels_too,
+                                                           uint32_t* nearest) {
+    if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
+      p = enter_to_candidate<kLevels - 1>(p, stop, nearest);
+      longer_indexed_end_ = indexed_end_;
+      return p;
+    }
+    return enter_to_candidate<0>(p, stop, nearest);
+  }
+
   // Brings the longer levels up to level 0, from no farther than the
   // window of the search at p: the positions they skip have left the window
   // of every search from then on, so a link that passes over them leads
@@ -194,6 +213,26 @@ class ChainIndex {
       insert<1, kLevels - 1>(end, common::load_key(in_ + end, n_ - end), n_ - end);
     }
     longer_indexed_end_ = end;
+  }
+
+  template <int kLastLevel>
+  __attribute__((always_inline)) size_t enter_to_candidate(size_t p, size_t stop, uint32_t* nearest) {
+    PACKCODECS_INVARIANT(p < stop && stop <= whole_keys_end_ && p >= min_distance_ &&
+                         indexed_end_ == p - min_distance_);
+    const uint8_t* const in = in_;
+    const size_t entered_behind = min_distance_;
+    do {
+      size_t entered = p - entered_behind;
+      insert<0, kLastLevel>(entered, common::load64(in + entered), sizeof(uint64_t));
+      uint32_t distance = newest_distance(tables_->level0, level_hash<0>(common::load64(in + p)), p);
+      if (distance <= (p < kWindow ? uint32_t(p) : kWindow)) {
+        *nearest = distance;
+        break;
+      }
+    } while (++p != stop);
+    size_t last_search = p == stop ? p - 1 : p;
+    indexed_end_ = last_search - entered_behind + 1;
+    return p;
   }
 
   // Enters the positions from indexed_end_ on at the levels up to
