@@ -192,7 +192,7 @@ class MatchFinder {
     }
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     uint64_t key = common::load64(in_ + p);
-    uint32_t nearest_candidate = nearest_entry(p, key);
+    uint32_t nearest_candidate = nearest_entry<true>(p, key);
     if (nearest_candidate <= window) return checked(p, search_index_candidates(p, key, nearest_candidate, window));
     *at = p + 1;
     return p + 1 < end ? find_past_literal(at, end) : Match{0, 0};
@@ -250,7 +250,7 @@ class MatchFinder {
     size_t stop = end < whole_keys_end_ ? end : whole_keys_end_;
     if (p < stop) {
       uint32_t nearest_candidate;
-      p = index_.enter_to_candidate(p, stop, longer_levels_wanted_, &nearest_candidate);
+      p = index_.enter_to_candidate(p, stop, p < longer_levels_until_, &nearest_candidate);
       *at = p;
       if (p != stop) {
         uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
