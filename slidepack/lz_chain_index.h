@@ -167,15 +167,15 @@ class ChainIndex {
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position. While searches have
   // lately gone on to the longer levels (longer_levels_too), these are
-  // entered along with level 0, in one pass. kWholeKeyAtP: p has a whole
-  // key after it, and so has every position entered, which spares the
-  // single position's bound.
-  template <bool kWholeKeyAtP>
+  // entered along with level 0, in one pass. The single position's bound
+  // stays even where the caller knows p has a whole key after it: sparing
+  // it cost near-periodic data 10% (period 2, a byte changed every 12-30),
+  // on the same instructions.
   __attribute__((always_inline)) void enter_eligible_positions(size_t p, bool longer_levels_too) {
     if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
-      indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1, kWholeKeyAtP>(p);
+      indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1>(p);
     } else {
-      indexed_end_ = enter_up_to<0, kWholeKeyAtP>(p);
+      indexed_end_ = enter_up_to<0>(p);
     }
   }
 
@@ -242,16 +242,12 @@ class ChainIndex {
 
   // Enters the positions from indexed_end_ on at the levels up to
   // kLastLevel, and returns the new end.
-  template <int kLastLevel, bool kWholeKeyAtP>
+  template <int kLastLevel>
   __attribute__((always_inline)) size_t enter_up_to(size_t p) {
-    // After a literal, one position with a whole key after it: the common
-    // case, taken without the bounds of the general one. The end comes
-    // from p, before the test: as indexed_end_ + 1, the literal path ran 5%
-    // fewer instructions on random-1m.bin, but near-periodic data ran 8-10%
-    // slower on the same instructions (period 2 and 7 with a byte changed
-    // every 12-30).
     size_t eligible_end = p - min_distance_ + 1;
-    if (p - indexed_end_ == min_distance_ && (kWholeKeyAtP || indexed_end_ < whole_keys_end_)) {
+    // After a literal, one position with a whole key after it: the common
+    // case, taken without the bounds of the general one.
+    if (indexed_end_ + 1 == eligible_end && eligible_end <= whole_keys_end_) {
       insert<0, kLastLevel>(indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
       return eligible_end;
     }

@@ -192,7 +192,7 @@ class MatchFinder {
     }
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     uint64_t key = common::load64(in_ + p);
-    uint32_t nearest_candidate = nearest_entry<true>(p, key);
+    uint32_t nearest_candidate = nearest_entry(p, key);
     if (nearest_candidate <= window) return checked(p, search_index_candidates(p, key, nearest_candidate, window));
     *at = p + 1;
     return p + 1 < end ? find_past_literal(at, end) : Match{0, 0};
@@ -292,7 +292,7 @@ class MatchFinder {
     PACKCODECS_INVARIANT(index_.ready() && !tries_.far_first());
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     uint64_t key = common::load64(in_ + p);
-    uint32_t nearest_candidate = nearest_entry<true>(p, key);
+    uint32_t nearest_candidate = nearest_entry(p, key);
     if (nearest_candidate > window) return Match{0, 0};
     return search_index_candidates(p, key, nearest_candidate, window);
   }
@@ -324,7 +324,7 @@ class MatchFinder {
   // window, by the index.
   __attribute__((always_inline)) Match search_index(size_t p, uint32_t limit, uint32_t window) {
     uint64_t key = common::load_key(in_ + p, n_ - p);
-    uint32_t nearest_candidate = nearest_entry<false>(p, key);
+    uint32_t nearest_candidate = nearest_entry(p, key);
     if (nearest_candidate > window) return Match{0, 0};
     return search_candidates(p, key, nearest_candidate, limit, window);
   }
@@ -332,10 +332,9 @@ class MatchFinder {
   // Brings the index up to p and returns the distance of the newest entry
   // of p's level-0 chain, whose key is p's first bytes: every candidate of
   // at least kMinMatch bytes is in that chain. Above the window when the
-  // chain has no entry there. kWholeKeyAtP: p has 8 bytes after it.
-  template <bool kWholeKeyAtP>
+  // chain has no entry there.
   __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
-    index_.enter_eligible_positions<kWholeKeyAtP>(p, p < longer_levels_until_);
+    index_.enter_eligible_positions(p, p < longer_levels_until_);
     return newest_distance(index_.tables().level0, level_hash<0>(key), p);
   }
 
