@@ -120,7 +120,9 @@ constexpr uint32_t kCheapVisits = 64;
 // hints or the occurrence maps answer start no stay: on zeros with a random
 // byte every 33-37 they would have entered a tenth more. Tuned (64, 256,
 // 1024, 4096) on the corpus; audio-pcm.wav and already-compressed.png,
-// whose searches seldom go that far, stay where they were.
+// whose searches seldom go that far, stay where they were. Where mindisp
+// leaves fewer distances, the stay is that many: a search brings up only
+// those, and a longer stay cost tiles-8bpp.bin at mindisp 4083 7% more.
 constexpr size_t kLongerLevelsStay = 256;
 
 // The memory the finder works in.
@@ -151,6 +153,7 @@ class MatchFinder {
         tries_every_distance_(InPlaceTries<kCap>::tries_every_distance(min_distance_)),
         tries_(in, n, min_distance_),
         index_(in, n, min_distance_, &work(memory)->chains),
+        longer_levels_stay_(stay_for(min_distance_)),
         chains_(in, n, min_distance_, work(memory)->chains, &work(memory)->walk),
         maps_(in, &work(memory)->maps),
         hints_(in, n, min_distance_, &work(memory)->cap_hints),
@@ -212,6 +215,11 @@ class MatchFinder {
 
  private:
   static MatchMemory* work(uint8_t* memory) { return reinterpret_cast<MatchMemory*>(memory); }
+
+  static size_t stay_for(uint32_t min_distance) {
+    size_t distances = min_distance <= kWindow ? kWindow - min_distance + 1 : 0;
+    return distances < kLongerLevelsStay ? distances : kLongerLevelsStay;
+  }
 
   // An answer is no match, or one of exactly its length (below the limit
   // the next byte differs) at an allowed distance.
@@ -381,7 +389,7 @@ class MatchFinder {
   // search and a stay of the next ones.
   bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     index_.enter_longer_levels(p);
-    longer_levels_until_ = p + kLongerLevelsStay;
+    longer_levels_until_ = p + longer_levels_stay_;
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
     // A search that starts a short run leaves the levels whose keys are
     // that run's bytes alone to the run index.
@@ -453,6 +461,7 @@ class MatchFinder {
   bool tries_every_distance_;           // so few distances that the index does not pay
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
+  size_t longer_levels_stay_;           // kLongerLevelsStay, or the distances allowed when fewer
   size_t longer_levels_until_ = 0;      // searches below it enter the longer levels along with level 0
   // The next search may begin with the index: it is ready, and neither the
   // band nor tries in place come first. Set after the searches that can
