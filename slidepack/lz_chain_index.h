@@ -157,6 +157,14 @@ class ChainIndex {
 
   bool ready() const { return ready_; }
 
+  // How many positions of the window of a search at p some level has yet
+  // to enter.
+  size_t backlog(size_t p) const {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t entered = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    return p - entered;
+  }
+
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position. While searches go on to
