@@ -119,8 +119,8 @@ class PastBandCosts {
   // the last such search: whether it tries the distances past the band.
   bool tries(size_t passed) {
     passed_ = passed;
-    uint32_t threshold = paying_depths_ + (given_up_ ? 0 : paying_depths_ / 2);
-    given_up_ = depths_ > threshold;
+    uint32_t paying = (index_costs_ + kIndexSearchCost * kCostWeight) * kTriesPerVisit;
+    given_up_ = depths_ > paying + (given_up_ ? 0 : paying / 2);
     return !given_up_;
   }
 
@@ -133,19 +133,16 @@ class PastBandCosts {
   // had it taken every search since the last one the band did not answer.
   void note_index_search(uint32_t visits, size_t backlog) {
     size_t entered = backlog < passed_ ? backlog : passed_;
-    uint32_t cost = visits + uint32_t(entered) * kEntryCost;
-    index_cost_ += cost / kCostWeight - index_cost_ / kCostWeight;
-    paying_depths_ = (index_cost_ + kIndexSearchCost) * kTriesPerVisit * kCostWeight;
+    index_costs_ += visits + uint32_t(entered) * kEntryCost - index_costs_ / kCostWeight;
   }
 
  private:
-  // kCostWeight times the mean depth, so that a new one costs one shift.
+  // kCostWeight times the means, so that a new value costs one shift: of
+  // the depths, and of the index searches' costs.
   uint32_t depths_ = 0;
-  uint32_t index_cost_ = 0;             // the mean cost of the index searches
-  // The most depths_ for which the tries pay.
-  uint32_t paying_depths_ = kIndexSearchCost * kTriesPerVisit * kCostWeight;
-  bool given_up_ = false;               // at the last search the band did not answer
-  size_t passed_ = 0;                   // positions between the last two of them
+  uint32_t index_costs_ = 0;
+  size_t passed_ = 0;                   // positions between the last two searches the band missed
+  bool given_up_ = false;               // at the last of them
 };
 
 template <uint32_t kCap>
