@@ -80,13 +80,6 @@ inline bool starts_run(uint64_t word) {
   return ((word ^ word << 8) & kAfterFirst) == 0;
 }
 
-// Bit 7 of each byte of the result set where that byte of x is zero, every
-// other bit clear; no carry crosses a byte, so the bits are exact.
-inline uint64_t zero_bytes(uint64_t x) {
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((x & low7) + low7) | x | low7);
-}
-
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
 
 // Hash of the low kBytes bytes of a key, `bits` wide. The shift drops the

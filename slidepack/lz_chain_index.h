@@ -45,7 +45,8 @@
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
-// where mindisp leaves few distances or none): whole, or on a short input
+// where mindisp leaves few distances or none, or where the band answers
+// every search after the first few): whole, or on a short input
 // only at the hashes of its positions, which are all it can read.
 #pragma once
 
@@ -147,7 +148,7 @@ class ChainIndex {
   // longer one the whole tables. Run once a call, so it is kept out of the
   // search's code.
   __attribute__((noinline, cold)) void prepare() {
-    if (n_ <= kClearedByHash) {
+    if (!clears_whole_tables()) {
       for (size_t q = 0; q < n_; ++q) clear_newest<0>(common::load_key(in_ + q, n_ - q), n_ - q);
     } else {
       clear_all_newest<0>();
@@ -165,6 +166,9 @@ class ChainIndex {
     return p - entered;
   }
 
+  // Whether prepare() clears the whole tables, not only the input's hashes.
+  bool clears_whole_tables() const { return n_ > kClearedByHash; }
+
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
   // between literals it enters a single position. While searches go on to
@@ -176,6 +180,25 @@ class ChainIndex {
     } else {
       indexed_end_ = enter_up_to<0>(p);
     }
+  }
+
+  // The searches from p on, below stop (at most whole_keys_end), one at a
+  // time, right after the search at p - 1 entered its positions, as far as
+  // the first whose level-0 chain has an entry in its window: enters each
+  // one's eligible position, as enter_eligible_positions does, and reads
+  // its chain's newest entry. Returns that search's position, the entry's
+  // distance left in *nearest, or stop when no search before it has one
+  // (those before stop then are all entered). The loop keeps what it
+  // reads in registers, which a caller's writes of literals would have
+  // made it reload at every search.
+  __attribute__((always_inline)) size_t enter_to_candidate(size_t p, size_t stop, bool longer_levels_too,
+                                                           uint32_t* nearest) {
+    if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
+      p = enter_to_candidate<kLevels - 1>(p, stop, nearest);
+      longer_indexed_end_ = indexed_end_;
+      return p;
+    }
+    return enter_to_candidate<0>(p, stop, nearest);
   }
 
   // Brings the longer levels up to level 0, from no farther than the
@@ -198,6 +221,26 @@ class ChainIndex {
       insert<1, kLevels - 1>(end, common::load_key(in_ + end, n_ - end), n_ - end);
     }
     longer_indexed_end_ = end;
+  }
+
+  template <int kLastLevel>
+  __attribute__((always_inline)) size_t enter_to_candidate(size_t p, size_t stop, uint32_t* nearest) {
+    PACKCODECS_INVARIANT(p < stop && stop <= whole_keys_end_ && p >= min_distance_ &&
+                         indexed_end_ == p - min_distance_);
+    const uint8_t* const in = in_;
+    const size_t entered_behind = min_distance_;
+    do {
+      size_t entered = p - entered_behind;
+      insert<0, kLastLevel>(entered, common::load64(in + entered), sizeof(uint64_t));
+      uint32_t distance = newest_distance(tables_->level0, level_hash<0>(common::load64(in + p)), p);
+      if (distance <= (p < kWindow ? uint32_t(p) : kWindow)) {
+        *nearest = distance;
+        break;
+      }
+    } while (++p != stop);
+    size_t last_search = p == stop ? p - 1 : p;
+    indexed_end_ = last_search - entered_behind + 1;
+    return p;
   }
 
   // Enters the positions from indexed_end_ on at the levels up to

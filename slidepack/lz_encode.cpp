@@ -71,20 +71,102 @@ size_t write_literal_blocks(const uint8_t* in, size_t count, uint8_t* at) {
   return size_t(at - start);
 }
 
+// Copies `count` literals, at most a block's eight, from `from` to `to`:
+// one whole word where both have room for it (`from_room` and `to_room`
+// bytes), so that the copy takes no branch on the count; the bytes past
+// the count are written over by the tokens that follow, or lie past the
+// stream's end.
+inline void copy_literals(const uint8_t* from, size_t from_room, size_t count, uint8_t* to, size_t to_room) {
+  if (from_room >= sizeof(uint64_t) && to_room >= sizeof(uint64_t)) {
+    memcpy(to, from, sizeof(uint64_t));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+// Writes at `token` the literals from `start` to p, which fill the block
+// at *flags, full at *tokens_end, and go past it: blocks of them follow,
+// the last one left at *flags and *tokens_end. Returns where the tokens go
+// on. Out of line: the parse's loop keeps its registers for the blocks
+// that a run of literals does not fill.
+__attribute__((noinline)) uint8_t* write_literals_past_block(const uint8_t* in, size_t n, size_t start, size_t p,
+                                                             uint8_t** flags, uint8_t* token, size_t* tokens_end,
+                                                             const uint8_t* out_end) {
+  size_t count = *tokens_end - start;
+  for (;;) {
+    copy_literals(in + start, n - start, count, token, size_t(out_end - token));
+    token += count;
+    start += count;
+    if (start == p) return token;
+    *flags = token++;
+    **flags = 0;
+    *tokens_end = start + kTokensPerBlock;
+    count = p - start < size_t(kTokensPerBlock) ? p - start : size_t(kTokensPerBlock);
+  }
+}
+
+// Blocks of up to eight tokens at `out` from *at on, *at moved past them,
+// where the searches may begin with the index (see
+// MatchFinder::index_first); returns their length. All but one block end
+// in a run of literals that fills them and goes on: the finder passes over
+// such runs in one loop, whatever blocks they span (see
+// MatchFinder::find_from). The last block is full, or ends where the input
+// does.
+template <size_t (*write_reference)(uint8_t*, Match), typename Finder>
+__attribute__((always_inline)) inline size_t write_blocks(Finder* finder, const uint8_t* in, size_t n,
+                                                          size_t* at, uint8_t* out, const uint8_t* out_end) {
+  size_t p = *at;
+  uint8_t* flags = out;
+  uint8_t* token = out + 1;
+  *flags = 0;
+  // Where the block ends if its tokens left are all literals: each
+  // reference moves it by its length less one.
+  size_t tokens_end = p + kTokensPerBlock;
+  while (p < tokens_end && p < n) {
+    size_t start = p;
+    Match match = finder->find_from(&p, n);
+    // The positions passed over are literals.
+    if (p != start) {
+      if (p < tokens_end) {
+        copy_literals(in + start, n - start, p - start, token, size_t(out_end - token));
+        token += p - start;
+      } else {
+        token = write_literals_past_block(in, n, start, p, &flags, token, &tokens_end, out_end);
+      }
+    }
+    if (p == n) break;
+    if (p == tokens_end) {
+      // The literals filled the block: the token searched at p starts one.
+      flags = token++;
+      *flags = 0;
+      tokens_end += kTokensPerBlock;
+    }
+    if (match.length >= kMinMatch) {
+      *flags |= uint8_t(1u << (tokens_end - p - 1));
+      token += write_reference(token, match);
+      p += match.length;
+      tokens_end += match.length - 1;
+    } else {
+      *token++ = in[p++];
+    }
+  }
+  *at = p;
+  return size_t(token - out);
+}
+
 // One block of up to eight tokens at `flags` from *at on, *at moved past
-// them; returns the block's length. kIndexFirst: find() may take the
-// index's first step inline (see MatchFinder::index_first); a block that
-// starts where the searches are tried in place leaves it out, so that its
-// loop stays as small as before that step came inline, which kept random
-// units of 3 and 7 bytes repeated 3-5% faster.
-template <bool kIndexFirst, size_t (*write_reference)(uint8_t*, Match), typename Finder>
-__attribute__((always_inline)) inline size_t write_block(Finder* finder, const uint8_t* in, size_t n,
-                                                         size_t* at, uint8_t* flags) {
+// them, where the searches are tried in place first; returns the block's
+// length. A loop of its own, as small as before the index's first step
+// came inline into find(), which kept random units of 3 and 7 bytes
+// repeated 3-5% faster.
+template <size_t (*write_reference)(uint8_t*, Match), typename Finder>
+__attribute__((always_inline)) inline size_t write_block_in_place(Finder* finder, const uint8_t* in, size_t n,
+                                                                  size_t* at, uint8_t* flags) {
   size_t p = *at;
   size_t block_length = 1;
   *flags = 0;
   for (int token = 0; token < kTokensPerBlock && p < n; ++token) {
-    Match match = finder->template find<kIndexFirst>(p);
+    Match match = finder->template find<false>(p);
     if (match.length >= kMinMatch) {
       *flags |= uint8_t(0x80 >> token);
       block_length += write_reference(flags + block_length, match);
@@ -108,6 +190,7 @@ __attribute__((always_inline)) inline size_t write_block(Finder* finder, const u
 template <uint32_t kCap, size_t (*write_reference)(uint8_t*, Match)>
 size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
   MatchFinder<kCap> finder(in, n, mindisp, work);
+  const uint8_t* const out_end = out + lz_encode_bound(n);
   size_t out_length = 0;
   size_t p = 0;
   while (p < n) {
@@ -125,8 +208,8 @@ size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_
       continue;
     }
     out_length += finder.index_first()
-                      ? write_block<true, write_reference>(&finder, in, n, &p, out + out_length)
-                      : write_block<false, write_reference>(&finder, in, n, &p, out + out_length);
+                      ? write_blocks<write_reference>(&finder, in, n, &p, out + out_length, out_end)
+                      : write_block_in_place<write_reference>(&finder, in, n, &p, out + out_length);
   }
   return out_length;
 }

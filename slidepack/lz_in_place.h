@@ -237,9 +237,9 @@ class InPlaceTries {
   // of them may match is found at once, and its searches are answered
   // without a scan.
   Match scan_few(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
-    Match best{0, 0};
     // The last few positions of the input have less than a word after them.
     if (limit < sizeof(uint64_t)) {
+      Match best{0, 0};
       scan_in_place(p, limit, farthest, farthest, nearest, &best);
       return best;
     }
@@ -250,17 +250,30 @@ class InPlaceTries {
     constexpr bool kNearLimit = kCap <= LimitWords::kWordsHeld;
     const uint64_t here = common::load64(in_ + p);
     const LimitWords words(in_ + p, kNearLimit ? limit : uint32_t(sizeof(uint64_t)));
+    // A candidate that differs within its first word is kept without a
+    // branch: on sparse data which of them is the longest changes from one
+    // search to the next, and a branch on it was mostly mispredicted (with
+    // the branch, tiles-8bpp.bin and zeros with 1-3 random bytes every 2-8
+    // ran 15-37% slower at mindisp 4084 and 4088).
+    size_t best_length = 0, best_q = p;
     for (size_t q = farthest; q <= nearest; ++q) {
       uint64_t diff = common::load64(in_ + q) ^ here;
-      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
-                      : kNearLimit && words.rest_equal(in_ + q)
-                          ? limit
-                          : common::match_length(in_ + q, in_ + p, limit);
-      if (length > best.length) {
-        best = Match{length, p - q};
-        if (length == limit) break;
+      if (diff == 0) {
+        size_t length =
+            kNearLimit && words.rest_equal(in_ + q) ? limit : common::match_length(in_ + q, in_ + p, limit);
+        if (length > best_length) {
+          best_length = length;
+          best_q = q;
+          if (length == limit) break;
+        }
+        continue;
       }
+      size_t length = unsigned(__builtin_ctzll(diff)) >> 3;
+      bool longer = length > best_length;
+      best_q = longer ? q : best_q;
+      best_length = longer ? length : best_length;
     }
+    Match best{best_length, p - best_q};
     // On runs and periods that divide the window the farthest distance
     // reaches the limit: the stretch where it goes on doing so is measured
     // once, and its searches are answered without a scan.
@@ -272,24 +285,30 @@ class InPlaceTries {
  private:
   // The first position from p on where one of the few distances has
   // kMinMatch bytes equal to the position's, or one of the last few of the
-  // input, which have no whole word after them. Eight bytes at a time: with
-  // a bit per byte that equals the one at the same distance, three bits in a
-  // row start a match, which leaves kWordStarts starts per word. p lies a
-  // full window in.
+  // input, too near its end for a whole step. A chunk of positions a step:
+  // each distance's bytes at the first kMinMatch offsets compared with
+  // theirs; a position where all agree starts a match. p lies a full
+  // window in.
   size_t next_possible_match(size_t p) const {
-    constexpr size_t kWordStarts = sizeof(uint64_t) - kMinMatch + 1;
     size_t at = p;
-    for (; at + sizeof(uint64_t) <= n_; at += kWordStarts) {
-      uint64_t here = common::load64(in_ + at);
-      uint64_t starts = 0;
-      for (size_t q = at - kWindow; q <= at - min_distance_; ++q) {
-        uint64_t equal = common::zero_bytes(common::load64(in_ + q) ^ here);
-        starts |= equal & equal >> 8 & equal >> 16;
+    for (; at + sizeof(common::Chunk) + kMinMatch - 1 <= n_; at += sizeof(common::Chunk)) {
+      common::Chunk here[kMinMatch];
+      for (size_t offset = 0; offset < kMinMatch; ++offset) {
+        here[offset] = common::load_chunk(in_ + at + offset);
       }
-      if (starts != 0) return at + (__builtin_ctzll(starts) >> 3);
+      common::Chunk starts{};
+      for (size_t q = at - kWindow; q <= at - min_distance_; ++q) {
+        common::Chunk equal = common::equal_bytes(common::load_chunk(in_ + q), here[0]);
+        for (size_t offset = 1; offset < kMinMatch; ++offset) {
+          equal &= common::equal_bytes(common::load_chunk(in_ + q + offset), here[offset]);
+        }
+        starts |= equal;
+      }
+      if (!common::is_zero(starts)) return at + common::first_nonzero_byte(starts);
     }
     return at;
   }
+
   // After a try in place that found no answer: when the index found one
   // that reaches the limit, `depth` distances from the far end, reach_ grows
   // to it if that is at most kReachGrowth times reach_ (farther answers are

@@ -35,7 +35,10 @@
 // 1. The known stretches: positions where no distance can match, and
 //    cap-long matches a window back on runs and on periods that divide the
 //    window, are answered without a search. When mindisp leaves at most
-//    kInPlaceRange distances, every search tries them all in place.
+//    kInPlaceRange distances, every search tries them all in place; so do
+//    the first searches of an input longer than kClearedByHash, while
+//    their windows hold that few. The index is cleared when a search first
+//    needs it.
 // 2. The band: after an answer that reached M at one of the farthest
 //    distances, the farthest ones are tried in place first, and past them,
 //    while recent searches say that pays, more of them. An answer there
@@ -43,7 +46,9 @@
 //    covers only the nearer distances, and a tie goes to the band's best.
 // 3. If p's level-0 chain has no entry in the window, no candidate has 3
 //    bytes: no match (most searches end here, so this step is taken inline,
-//    without a call). If it has at most kFewCandidates, each is measured.
+//    without a call; after one, the searches that follow take it in one
+//    loop, up to the first whose chain has an entry). If it has at most
+//    kFewCandidates, each is measured.
 // 4. Otherwise, when p's first 8 bytes are one byte repeated, the run
 //    index answers from the runs that can beat the tie. Else (or where it
 //    has no run long enough), on LZ10 when M is the cap, an earlier
@@ -162,6 +167,29 @@ class MatchFinder {
     return checked(p, search_index_first(p));
   }
 
+  // The answer at the first position from *at on, below end, that the
+  // index has a candidate for, *at moved there; or, when none has one, no
+  // match with *at at end. The positions passed over have no match: the
+  // greedy parse codes them as literals, whatever blocks they fill. While
+  // searches begin with the index, each one after a literal takes a single
+  // step of a loop, its state kept in registers across the literals, where
+  // one find() a position reloaded it after each literal's write: with the
+  // blocks written whole, 40% fewer instructions on random-1m.bin and
+  // already-compressed.png.
+  __attribute__((always_inline)) Match find_from(size_t* at, size_t end) {
+    size_t p = *at;
+    if (!index_first_ || p >= whole_keys_end_ || p < tries_.unmatched_end() ||
+        p + kCap <= tries_.agreement_end()) {
+      return find(p);
+    }
+    uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+    uint64_t key = common::load64(in_ + p);
+    uint32_t nearest_candidate = nearest_entry(p, key);
+    if (nearest_candidate <= window) return checked(p, search_index_candidates(p, key, nearest_candidate, window));
+    *at = p + 1;
+    return p + 1 < end ? find_past_literal(at, end) : Match{0, 0};
+  }
+
   // How many positions from p on are known to have no match: the greedy
   // parse codes each of them as a literal.
   size_t known_literals(size_t p) const {
@@ -203,6 +231,27 @@ class MatchFinder {
            common::match_length(in_ + p - match.distance, in_ + p, limit) == match.length;
   }
 
+  // find_from's loop, from the position after a literal on. Out of line,
+  // with registers of its own: inlined, it cost the parse's common path, a
+  // search that has candidates, 1-2% more instructions on texture-rgba.raw,
+  // text-game-scripts.txt and code-arm.elf.
+  __attribute__((noinline)) Match find_past_literal(size_t* at, size_t end) {
+    size_t p = *at;
+    // Past p, none of find_from's tests changes until the next search: the
+    // known stretches lie behind, and only a search moves them or the band.
+    size_t stop = end < whole_keys_end_ ? end : whole_keys_end_;
+    if (p < stop) {
+      uint32_t nearest_candidate;
+      p = index_.enter_to_candidate(p, stop, longer_levels_wanted_, &nearest_candidate);
+      *at = p;
+      if (p != stop) {
+        uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
+        return checked(p, search_index_candidates(p, common::load64(in_ + p), nearest_candidate, window));
+      }
+    }
+    return p < end ? find<true>(p) : Match{0, 0};
+  }
+
   // Steps 1 and 2, then the index.
   __attribute__((noinline)) Match search(size_t p) {
     Match match{0, 0};
@@ -211,8 +260,18 @@ class MatchFinder {
     uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
     if (limit < kMinMatch || window < min_distance_) return match;
     if (tries_every_distance_) return tries_.scan_few(p, limit, p - window, p - min_distance_);
-    if (!index_.ready()) index_.prepare();
     if (tries_.far_first()) return search_far_first(p, limit, window);
+    // The first searches, whose windows hold only a few distances, try
+    // them in place: where the band then answers every later search (a
+    // period a mindisp back), the index is never cleared. Not on a short
+    // input, whose index clears only its own hashes, at less cost than
+    // those tries.
+    if (!index_.ready()) {
+      if (window - min_distance_ < kInPlaceRange && index_.clears_whole_tables()) {
+        return tries_.remember_band(tries_.scan_few(p, limit, p - window, p - min_distance_), limit, window);
+      }
+      index_.prepare();
+    }
     match = tries_.remember_band(search_index(p, limit, window), limit, window);
     index_first_ = !tries_.far_first();
     return match;
@@ -227,6 +286,13 @@ class MatchFinder {
     uint64_t key = common::load64(in_ + p);
     uint32_t nearest_candidate = nearest_entry(p, key);
     if (nearest_candidate > window) return Match{0, 0};
+    return search_index_candidates(p, key, nearest_candidate, window);
+  }
+
+  // The rest of search_index_first once p's level-0 chain has an entry in
+  // the window, nearest_candidate away.
+  __attribute__((always_inline)) Match search_index_candidates(size_t p, uint64_t key, uint32_t nearest_candidate,
+                                                               uint32_t window) {
     uint32_t limit = n_ - p < kCap ? uint32_t(n_ - p) : kCap;
     Match match = tries_.remember_band(search_candidates(p, key, nearest_candidate, limit, window),
                                        limit, window);
@@ -240,6 +306,7 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
     const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window, &past_band_costs_);
     if (tries.answered) return tries.match;
+    if (!index_.ready()) index_.prepare();
     size_t backlog = index_.backlog(p);
     index_visits_ = 0;
     Match found = search_index(p, limit, window - tries.tried);

@@ -195,6 +195,16 @@ def planted(length, seed):
     return bytes(out)
 
 
+def ending_in_a_copy(length, size, seed):
+    """Random bytes whose last `size` bytes copy earlier ones: literals up to
+    and past the last position with a whole 8-byte word after it, then a
+    match among the last few bytes."""
+    rng = random.Random(seed)
+    out = bytearray(rng.randrange(256) for _ in range(length - size))
+    source = rng.randrange(len(out) - size)
+    return bytes(out + out[source:source + size])
+
+
 SCALE = 4 if IS_PYPY else 1
 GENERATED = [
     ("one symbol", b"z" * 9000),
@@ -219,6 +229,8 @@ GENERATED = [
     # Past 64 KiB, chain steps too long for their 16 bits, which name some
     # farther position of the window instead.
     ("short copies in random bytes past 64 KiB", planted(70000, 21)),
+    *[(f"random bytes ending in a copy of {size}", ending_in_a_copy(3000, size, size))
+      for size in (3, 7, 8, 9, 12)],
     *[(f"run of {n}", b"r" * n)
       for n in (16, 17, 18, 19, 272, 273, 274, 8192, 8193, 8210, 8337, 20011,
                 65808, 65809, 65810, 65809 + 4097)],
