@@ -386,7 +386,7 @@ class MatchFinder {
     uint32_t run = short_runs_.short_run(p, key);
     uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
     bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
-    index_visits_ += chains_.visits();
+    index_visits_ = chains_.visits();
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -472,7 +472,9 @@ class MatchFinder {
   RunSearch<kShortRun> short_runs_;
   // Last too, for the same reason.
   PastBandCosts past_band_costs_;
-  uint32_t index_visits_ = 0;           // of the chains, or the maps' cost, in the last search
+  // The chains' visits, or the maps' cost, in the last search: written
+  // before every read, so not set up (that cost the encoders' setup code).
+  uint32_t index_visits_;
 };
 
 }  // namespace slidepack
