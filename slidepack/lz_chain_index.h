@@ -160,6 +160,14 @@ class ChainIndex {
 
   bool ready() const { return ready_; }
 
+  // How many positions of the window of a search at p some level has yet
+  // to enter.
+  size_t backlog(size_t p) const {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    size_t entered = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    return p - entered;
+  }
+
   // Whether prepare() clears the whole tables, not only the input's hashes.
   bool clears_whole_tables() const { return n_ > kClearedByHash; }
 

@@ -26,6 +26,13 @@
 // find the answer, or where the index found it at a depth a somewhat longer
 // try would have reached, and halves where no distance reached M.
 //
+// Whether to try past the band at all. Where the answer lies deep and
+// the index finds it for fewer visits (few-symbol runs, whose candidates
+// pass the three bytes' test one in eight), the tries past the band cost
+// more than they save: PastBandCosts weighs the two from recent searches,
+// and while the tries do not pay the index searches every distance past
+// the band.
+//
 // A window back. Once the window is full, the farthest distance is the same
 // for every search; how far the bytes from p on equal those a window back
 // is then measured once, and the searches that follow inside that stretch
@@ -74,6 +81,17 @@ constexpr size_t kFirstTries = 8;
 constexpr uint32_t kFirstReach = 256;
 constexpr uint32_t kReachGrowth = 2;
 constexpr uint32_t kShortestReach = 2;
+// The tries past the band are made while the recent answers' mean depth
+// is at most kTriesPerVisit times the recent index searches' mean cost in
+// visits, plus kIndexSearchCost; once made, until it passes half as much
+// again. An entry of a position at every level of the index costs about
+// kEntryCost visits; means over about kCostWeight searches. Tuned on runs
+// of 3-4, 3-7, 8-16 and 24-40 of 2 symbols, runs of 1-300 of 3 symbols,
+// period 2 phase shifted every 12-30 and "ab" repeated 5-50 times then "c".
+constexpr uint32_t kTriesPerVisit = 2;
+constexpr uint32_t kIndexSearchCost = 32;
+constexpr uint32_t kEntryCost = 2;
+constexpr uint32_t kCostWeight = 16;
 constexpr uint32_t kNoReach = ~0u;       // adapt_reach: the index found no answer of the limit
 // Tries in place go on after one that took the whole window only when it
 // held at least this many distances: tuned on tiles-8bpp.bin at mindisp
@@ -85,6 +103,47 @@ constexpr uint32_t kWideWindow = 1024;
 // scattered changes, at mindisp 4080 to 4095.
 constexpr uint32_t kInPlaceRange = 12;
 constexpr uint32_t kAgreementSpan = 1u << 20;  // longest agreement measured at once
+
+// Whether the distances past the band are worth trying in place, or left
+// to the index: those tries take about as many candidates as the answer
+// lies deep, which the answers of the index tell too, against what the
+// index searches made after them cost. The index enters only the positions
+// its searches need, so while the tries answer it falls behind: going back
+// to it costs that catch-up too, and the tries are given up only when the
+// depth passes their threshold by half as much again. Kept apart from the
+// tries' state, at the end of the finder's: among the fields the searches
+// read, it made their code longer.
+class PastBandCosts {
+ public:
+  // At a search that the band did not answer, `passed` positions after
+  // the last such search: whether it tries the distances past the band.
+  bool tries(size_t passed) {
+    passed_ = passed;
+    uint32_t paying = (index_costs_ + kIndexSearchCost * kCostWeight) * kTriesPerVisit;
+    given_up_ = depths_ > paying + (given_up_ ? 0 : paying / 2);
+    return !given_up_;
+  }
+
+  // An answer `depth` distances from the window's end; kWindow when no
+  // distance reaches the limit.
+  void note_depth(uint32_t depth) { depths_ += depth - depths_ / kCostWeight; }
+
+  // A search of the index after the tries, which made `visits` and had
+  // `backlog` positions to enter: counted as many as it would have had,
+  // had it taken every search since the last one the band did not answer.
+  void note_index_search(uint32_t visits, size_t backlog) {
+    size_t entered = backlog < passed_ ? backlog : passed_;
+    index_costs_ += visits + uint32_t(entered) * kEntryCost - index_costs_ / kCostWeight;
+  }
+
+ private:
+  // kCostWeight times the means, so that a new value costs one shift: of
+  // the depths, and of the index searches' costs.
+  uint32_t depths_ = 0;
+  uint32_t index_costs_ = 0;
+  size_t passed_ = 0;                   // positions between the last two searches the band missed
+  bool given_up_ = false;               // at the last of them
+};
 
 template <uint32_t kCap>
 class InPlaceTries {
@@ -118,8 +177,10 @@ class InPlaceTries {
     uint32_t tried;
   };
 
-  // The band, then up to reach_ distances past it within the credit.
-  __attribute__((always_inline)) FarTries try_farthest(size_t p, uint32_t limit, uint32_t window) {
+  // The band, then, when `costs` says they pay, up to reach_ distances
+  // past it within the credit.
+  __attribute__((always_inline)) FarTries try_farthest(size_t p, uint32_t limit, uint32_t window,
+                                                       PastBandCosts* costs) {
     size_t farthest = p - window;
     size_t nearest = p - min_distance_;
     // The band on its own first: an answer there, the common case on runs
@@ -130,8 +191,9 @@ class InPlaceTries {
       scanning_ = true;
       return FarTries{true, Match{limit, p - reaching}, 0};
     }
+    bool past_band = costs->tries(p - credited_end_);
     earn_scan_credit(p);
-    uint32_t tried = band_ + (scan_credit_ < reach_ ? scan_credit_ : reach_);
+    uint32_t tried = band_ + (!past_band ? 0 : scan_credit_ < reach_ ? scan_credit_ : reach_);
     size_t scan_end = farthest + tried - 1 < nearest ? farthest + tried - 1 : nearest;
     Match in_place{0, 0};
     bool reached = scan_in_place(p, limit, farthest, band_end, scan_end, &in_place);
@@ -142,6 +204,7 @@ class InPlaceTries {
     scanning_ = reached || (scan_end == nearest && in_place.length >= kMinMatch &&
                             nearest - farthest >= kWideWindow);
     if (reached) {
+      costs->note_depth(uint32_t(used));
       if (used > band_) reach_ = reach_ < kWindow / kReachGrowth ? reach_ * kReachGrowth : kWindow;
       return FarTries{true, in_place, 0};
     }
@@ -151,9 +214,11 @@ class InPlaceTries {
 
   // The answer once the index has searched the distances nearer than those
   // tried in place: a tie goes to the latter, which are the farther.
-  Match settle(const FarTries& tries, Match match, uint32_t limit, uint32_t window) {
+  Match settle(const FarTries& tries, Match match, uint32_t limit, uint32_t window, PastBandCosts* costs) {
     if (tries.match.length >= kMinMatch && tries.match.length >= match.length) match = tries.match;
-    adapt_reach(match.length == limit ? window - match.distance + 1 : kNoReach);
+    uint32_t depth = match.length == limit ? window - match.distance + 1 : kNoReach;
+    adapt_reach(depth);
+    costs->note_depth(depth == kNoReach ? kWindow : depth);
     return remember_band(match, limit, window);
   }
 

@@ -40,7 +40,8 @@
 //    their windows hold that few. The index is cleared when a search first
 //    needs it.
 // 2. The band: after an answer that reached M at one of the farthest
-//    distances, the farthest ones are tried in place first. An answer there
+//    distances, the farthest ones are tried in place first, and past them,
+//    while recent searches say that pays, more of them. An answer there
 //    that reaches M ends the search; otherwise the rest of the search
 //    covers only the nearer distances, and a tie goes to the band's best.
 // 3. If p's level-0 chain has no entry in the window, no candidate has 3
@@ -320,10 +321,14 @@ class MatchFinder {
   // nearer ones. A path of its own, so that search()'s common one, the
   // index's, carries none of its state.
   __attribute__((always_inline)) Match search_far_first(size_t p, uint32_t limit, uint32_t window) {
-    const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window);
+    const typename InPlaceTries<kCap>::FarTries tries = tries_.try_farthest(p, limit, window, &past_band_costs_);
     if (tries.answered) return tries.match;
     if (!index_.ready()) index_.prepare();
-    Match match = tries_.settle(tries, search_index(p, limit, window - tries.tried), limit, window);
+    size_t backlog = index_.backlog(p);
+    index_visits_ = 0;
+    Match found = search_index(p, limit, window - tries.tried);
+    past_band_costs_.note_index_search(index_visits_, backlog);
+    Match match = tries_.settle(tries, found, limit, window, &past_band_costs_);
     index_first_ = !tries_.far_first();
     return match;
   }
@@ -377,6 +382,7 @@ class MatchFinder {
   __attribute__((always_inline)) Match search_longer(size_t p, uint64_t key, uint32_t limit, uint32_t window) {
     Match match{0, 0};
     if (crowded_searches_ > 0 || !search_chains(p, key, limit, window, &match)) {
+      index_visits_ = kChainBudget;
       match = maps_.search(p, limit, p - window, p - min_distance_);
       just_crowded_ = --crowded_searches_ == 0;
     }
@@ -396,6 +402,7 @@ class MatchFinder {
     uint32_t run = short_runs_.short_run(p, key);
     uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
     bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
+    index_visits_ = chains_.visits();
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -480,6 +487,11 @@ class MatchFinder {
   CapHints hints_;
   RunSearch<kLongRun> runs_;
   RunSearch<kShortRun> short_runs_;
+  // Last too, for the same reason.
+  PastBandCosts past_band_costs_;
+  // The chains' visits, or the maps' cost, in the last search: written
+  // before every read, so not set up (that cost the encoders' setup code).
+  uint32_t index_visits_;
 };
 
 }  // namespace slidepack
