@@ -160,11 +160,7 @@ class ChainIndex {
 
   // How many positions of the window of a search at p some level has yet
   // to enter.
-  size_t backlog(size_t p) const {
-    size_t window_start = p > kWindow ? p - kWindow : 0;
-    size_t entered = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
-    return p - entered;
-  }
+  size_t backlog(size_t p) const { return p - longer_levels_resume(p); }
 
   // Whether prepare() clears the whole tables, not only the input's hashes.
   bool clears_whole_tables() const { return n_ > kClearedByHash; }
@@ -212,9 +208,15 @@ class ChainIndex {
   }
 
  private:
-  __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
+  // Where the longer levels go on entering for a search at p: where they
+  // stopped, or the window's start if that lies farther back.
+  size_t longer_levels_resume(size_t p) const {
     size_t window_start = p > kWindow ? p - kWindow : 0;
-    size_t end = longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    return longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+  }
+
+  __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
+    size_t end = longer_levels_resume(p);
     size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
     for (; end < stop; ++end) insert<1, kLevels - 1>(end, common::load64(in_ + end), sizeof(uint64_t));
     for (; end < indexed_end_; ++end) {
