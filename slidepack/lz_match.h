@@ -110,6 +110,14 @@ using common::Match;
 // lz_chain_search.h).
 constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
+// A search that starts a short run leaves the levels below it to the run
+// index while the index's upkeep has at most kShortRunUpkeepGap bytes to
+// read, or after such a search whose chains took more than
+// kShortRunChainVisits. Tuned (256 to 1024 bytes, 64 to 256 visits) on 3 to
+// 5 symbols at random, tiles-8bpp.bin, records.bin and zeros with a random
+// byte every 8-24.
+constexpr size_t kShortRunUpkeepGap = 1024;
+constexpr uint32_t kShortRunChainVisits = 256;
 // Chain searches of at most this many visits are cheap next to the maps,
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
@@ -381,12 +389,14 @@ class MatchFinder {
   bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     index_.enter_longer_levels(p);
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
-    // A search that starts a short run leaves the levels whose keys are
+    // A search that starts a short run may leave the levels whose keys are
     // that run's bytes alone to the run index.
     uint32_t run = short_runs_.short_run(p, key);
-    uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
+    bool indexed = run != 0 && short_run_indexed(p);
+    uint32_t shortest_prefix = !indexed ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
     bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
     index_visits_ = chains_.visits();
+    if (run != 0) short_runs_wanted_ = !indexed && (!within || chains_.visits() > kShortRunChainVisits);
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -397,7 +407,7 @@ class MatchFinder {
     }
     // Found nothing as long as the shortest key searched: the runs answer
     // below it (no match when they have none).
-    if (match->length < kMinMatch && run != 0) {
+    if (match->length < kMinMatch && indexed) {
       short_runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, match);
     }
     crowded_stay_ = kCrowdedStay;
@@ -407,6 +417,16 @@ class MatchFinder {
       overpaid_ /= 2;
     }
     return true;
+  }
+
+  // Whether a search at p that starts a short run leaves the levels below
+  // it to the run index: where such searches come often, which keeps the
+  // index's upkeep short, or after one whose levels the chains took at a
+  // cost. On few-symbol random data these searches are rare, a few hundred
+  // bytes apart, and their chains short: there the upkeep was most of their
+  // cost.
+  bool short_run_indexed(size_t p) const {
+    return short_runs_wanted_ || short_runs_.upkeep_due(p) <= kShortRunUpkeepGap;
   }
 
   // What a search of the maps at p would cost in the chains' visits, up to
@@ -461,6 +481,9 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
+  // The last search that started a short run left its levels below it to
+  // the chains, which took more than kShortRunChainVisits or their budget.
+  bool short_runs_wanted_ = false;
   uint32_t last_length_ = 0;            // of the last answer of the levels or the maps
   size_t overpaid_ = 0;                 // chain visits lately spent past the maps' passes
   OccurrenceSearch maps_;
