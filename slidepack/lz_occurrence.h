@@ -249,10 +249,15 @@ class OccurrenceSearch {
 
   // Keeps in alive[first, end) the candidates whose bit in `bits` is set
   // and returns how many of its words still hold some. Two words a step:
-  // alive has an even number of words, zero outside [first, end).
-  static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+  // alive has an even number of words, zero outside [first, end). Out of
+  // line and aligned to 64 bytes, so that where its loop lands depends on
+  // its own code alone: inlined, it moved with every change to the code
+  // before it, and the near-periodic data with scattered changes ran
+  // 10-13% slower or faster on the same instructions.
+  __attribute__((noinline, aligned(64))) static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end,
+                                                                    MapBits bits) {
     uint32_t live = 0;
-    for (uint32_t word = first & ~1u; word < end; word += 2) {
+    for (size_t word = first & ~1u; word < end; word += 2) {
       WordPair kept, here, next;
       std::memcpy(&kept, alive + word, sizeof kept);
       std::memcpy(&here, bits.words + word, sizeof here);
