@@ -112,12 +112,13 @@ constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
 // A search that starts a short run leaves the levels below it to the run
 // index while the index's upkeep has at most kShortRunUpkeepGap bytes to
-// read, or after such a search whose chains took more than
-// kShortRunChainVisits. Tuned (256 to 1024 bytes, 64 to 256 visits) on 3 to
-// 5 symbols at random, tiles-8bpp.bin, records.bin and zeros with a random
-// byte every 8-24.
+// read, and for the next kShortRunStay such searches after one whose
+// chains took more than kShortRunChainVisits. Tuned (256 to 1024 bytes, 64
+// to 256 visits, stays of 1 to 1024) on 3 to 5 symbols at random,
+// tiles-8bpp.bin, records.bin and zeros with a random byte every 8-24.
 constexpr size_t kShortRunUpkeepGap = 1024;
 constexpr uint32_t kShortRunChainVisits = 256;
+constexpr uint32_t kShortRunStay = 256;
 // Chain searches of at most this many visits are cheap next to the maps,
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
@@ -396,7 +397,11 @@ class MatchFinder {
     uint32_t shortest_prefix = !indexed ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
     bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
     index_visits_ = chains_.visits();
-    if (run != 0) short_runs_wanted_ = !indexed && (!within || chains_.visits() > kShortRunChainVisits);
+    if (indexed) {
+      if (short_run_stay_ > 0) --short_run_stay_;
+    } else if (run != 0 && (!within || chains_.visits() > kShortRunChainVisits)) {
+      short_run_stay_ = kShortRunStay;
+    }
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -421,12 +426,12 @@ class MatchFinder {
 
   // Whether a search at p that starts a short run leaves the levels below
   // it to the run index: where such searches come often, which keeps the
-  // index's upkeep short, or after one whose levels the chains took at a
-  // cost. On few-symbol random data these searches are rare, a few hundred
-  // bytes apart, and their chains short: there the upkeep was most of their
-  // cost.
+  // index's upkeep short, or in a stay after one whose levels the chains
+  // took at a cost (flat images). On few-symbol random data these searches
+  // are rare, a thousand bytes apart, and their chains short: there the
+  // upkeep was most of their cost.
   bool short_run_indexed(size_t p) const {
-    return short_runs_wanted_ || short_runs_.upkeep_due(p) <= kShortRunUpkeepGap;
+    return short_run_stay_ > 0 || short_runs_.upkeep_due(p) <= kShortRunUpkeepGap;
   }
 
   // What a search of the maps at p would cost in the chains' visits, up to
@@ -481,9 +486,7 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
-  // The last search that started a short run left its levels below it to
-  // the chains, which took more than kShortRunChainVisits or their budget.
-  bool short_runs_wanted_ = false;
+  uint32_t short_run_stay_ = 0;         // short run searches left to the run index
   uint32_t last_length_ = 0;            // of the last answer of the levels or the maps
   size_t overpaid_ = 0;                 // chain visits lately spent past the maps' passes
   OccurrenceSearch maps_;
