@@ -109,20 +109,23 @@ class ChainSearch {
   bool search_few(size_t p, uint64_t key, uint32_t distance, uint32_t limit, uint32_t window,
                   Match* match) {
     const HashChains<0>& chains = tables_.level0;
-    uint32_t found_at[kFewCandidates];
+    // By positions, as the walks below go (see next_entry).
+    const ptrdiff_t window_start = ptrdiff_t(p - window);
+    ptrdiff_t found_at[kFewCandidates];
     uint32_t count = 0;
-    for (; distance <= window; distance += step_of(chains.link[(p - distance) & kSlotMask])) {
-      PACKCODECS_INVARIANT(distance >= min_distance_);
+    for (ptrdiff_t q = ptrdiff_t(p - distance); q >= window_start;
+         q = next_entry(q, chains.link[size_t(q) & kSlotMask])) {
+      PACKCODECS_INVARIANT(p - size_t(q) >= min_distance_);
       if (count == kFewCandidates) return false;
-      found_at[count++] = distance;
+      found_at[count++] = q;
     }
     Match best{kMinMatch - 1, 0};
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* q = in_ + p - found_at[i];
+      const uint8_t* q = in_ + found_at[i];
       uint64_t diff = common::load64(q) ^ key;
       size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
                                 : sizeof(uint64_t) + common::match_length(q + 8, in_ + p + 8, limit - 8);
-      if (length >= best.length) best = Match{length, found_at[i]};
+      if (length >= best.length) best = Match{length, p - size_t(found_at[i])};
     }
     *match = best.distance != 0 ? best : Match{0, 0};
     return true;
@@ -224,12 +227,12 @@ class ChainSearch {
         visits_ = visits;
         return false;
       }
-      uint32_t step = step_of(chains.link[size_t(q) & kSlotMask]);
+      ChainLink link = chains.link[size_t(q) & kSlotMask];
       uint64_t word = walk.weigh(size_t(q));
-      if (step == 1 && common::starts_run<kPrefixLength[kLevel]>(word)) {
+      if (link == 0 && common::starts_run<kPrefixLength[kLevel]>(word)) {
         q = cross_run(chains, q, word, window_start, &walk, &visits);
       } else {
-        q -= step;
+        q = next_entry(q, link);
       }
     }
     visits_ = visits;
@@ -239,6 +242,15 @@ class ChainSearch {
   }
 
   static constexpr size_t kNoCandidate = ~size_t(0);
+
+  // The position of the entry that `link`, the one at q, leads to. The step
+  // back by one is taken from q, which is known before the link is loaded,
+  // so that a walk waits on the load alone: with the step added to the link
+  // first, the walks of few-symbol data took a cycle more per entry.
+  static ptrdiff_t next_entry(ptrdiff_t q, ChainLink link) {
+    ptrdiff_t before = q - 1;
+    return before - ptrdiff_t(link);
+  }
 
   // The state of a walk of search_short: the input, p's first 8 bytes, a
   // set bit at the limit's byte, which caps each length there (the limit
@@ -288,7 +300,7 @@ class ChainSearch {
       walk->weigh(size_t(q));
     }
     if (q >= farthest) walk->weigh(size_t(farthest));
-    return farthest - ptrdiff_t(step_of(chains.link[size_t(farthest) & kSlotMask]));
+    return next_entry(farthest, chains.link[size_t(farthest) & kSlotMask]);
   }
 
   // How many bytes just before q, none before window_start, hold the run's
