@@ -84,7 +84,14 @@ constexpr int kHashBits[kLevels] = {16, 13, 14};
 // (see "Why a chain read within the window is exact" above).
 typedef uint16_t ChainLink;
 
-inline uint32_t step_of(ChainLink link) { return uint32_t(link) + 1; }
+// The position of the entry that the link at position q leads to. The one
+// that the link leaves out is taken from q, which is known before the link
+// is loaded, so that a walk waits on the load alone: added to the link
+// first, it cost the walks of few-symbol data a cycle more per entry.
+inline ptrdiff_t next_entry(ptrdiff_t q, ChainLink link) {
+  ptrdiff_t before = q - 1;
+  return before - ptrdiff_t(link);
+}
 
 constexpr uint32_t kSlotMask = kWindow - 1;
 

@@ -109,7 +109,7 @@ class ChainSearch {
   bool search_few(size_t p, uint64_t key, uint32_t distance, uint32_t limit, uint32_t window,
                   Match* match) {
     const HashChains<0>& chains = tables_.level0;
-    // By positions, as the walks below go (see next_entry).
+    // By positions, as the walks below go (see next_entry in lz_chain_index.h).
     const ptrdiff_t window_start = ptrdiff_t(p - window);
     ptrdiff_t found_at[kFewCandidates];
     uint32_t count = 0;
@@ -243,15 +243,6 @@ class ChainSearch {
 
   static constexpr size_t kNoCandidate = ~size_t(0);
 
-  // The position of the entry that `link`, the one at q, leads to. The step
-  // back by one is taken from q, which is known before the link is loaded,
-  // so that a walk waits on the load alone: with the step added to the link
-  // first, the walks of few-symbol data took a cycle more per entry.
-  static ptrdiff_t next_entry(ptrdiff_t q, ChainLink link) {
-    ptrdiff_t before = q - 1;
-    return before - ptrdiff_t(link);
-  }
-
   // The state of a walk of search_short: the input, p's first 8 bytes, a
   // set bit at the limit's byte, which caps each length there (the limit
   // is 7 at most), p and the limit for the checked builds, and the best so
@@ -329,22 +320,24 @@ class ChainSearch {
     ChainSpan* walk = walk_->spans;
     uint32_t count = 0;
     uint32_t visits = visits_;            // in a register, as in the walks
-    while (distance <= window) {
-      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
-      uint32_t farthest = distance;
-      if (step == 1) {
-        farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        step = step_of(chains.link[(p - farthest) & kSlotMask]);
+    // By positions, as search_short goes.
+    const ptrdiff_t window_start = ptrdiff_t(p - window);
+    for (ptrdiff_t q = ptrdiff_t(p - distance); q >= window_start;) {
+      ChainLink link = chains.link[size_t(q) & kSlotMask];
+      ptrdiff_t farthest = q;
+      if (link == 0) {
+        farthest -= repeats_before<kPrefixLength[kLevel]>(size_t(q), uint32_t(q - window_start));
+        link = chains.link[size_t(farthest) & kSlotMask];
       }
-      walk[count].nearest = uint16_t(distance);
-      walk[count].farthest = uint16_t(farthest);
+      walk[count].nearest = uint16_t(p - size_t(q));
+      walk[count].farthest = uint16_t(p - size_t(farthest));
       ++count;
       visits += kSpanCost;
       if (visits > budget_) {
         visits_ = visits;
         return 0;
       }
-      distance = farthest + step;
+      q = next_entry(farthest, link);
     }
     visits_ = visits;
     return count;
