@@ -149,6 +149,9 @@ constexpr uint32_t kPastWindow = ~uint32_t(0);
 // an entry `distance` away; kPastWindow unless it is farther. Only on an
 // input past 4 GiB can a link name a nearer entry (one left by a stale
 // newest[]): stopping there keeps every walk going farther at each step.
+// Tested by the walks, off the path of their loads: a link kept within
+// reach when entered instead cost every position entered more than the
+// walks gained.
 inline uint32_t farther_distance(uint32_t at_p, uint32_t older, uint32_t distance) {
   uint32_t next = at_p - older;
   return next > distance ? next : kPastWindow;

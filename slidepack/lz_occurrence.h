@@ -256,7 +256,9 @@ class OccurrenceSearch {
   // lanes of its two halves once both are found zero: counted in general
   // registers, two moves out of the vector a step, the crowded searches
   // took 13-20% longer (period 2 and 7 with a byte changed every 12-30,
-  // period 6 with one every 4-8).
+  // period 6 with one every 4-8). Where the loop lands still matters: on
+  // Zen 5 it ran as fast from 16, 32 or 48 bytes into a 64-byte line, and a
+  // quarter slower from a line's start.
   static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
     Halves emptied{};
     uint32_t words = 0;
