@@ -229,7 +229,7 @@ class ChainSearch {
       }
       uint32_t older = older_entry(chains, entry);
       uint64_t word = walk.weigh(p - distance);
-      if (older == entry - 1 && common::starts_run<kPrefixLength[kLevel]>(word)) {
+      if (steps_back_one(entry, older) && common::starts_run<kPrefixLength[kLevel]>(word)) {
         distance = cross_run(chains, ptrdiff_t(p - distance), word, window_start, &walk, &visits);
         entry = at_p - distance;
       } else {
@@ -328,7 +328,7 @@ class ChainSearch {
     while (distance <= window) {
       uint32_t older = older_entry(chains, entry);
       uint32_t farthest = distance;
-      if (older == entry - 1) {
+      if (steps_back_one(entry, older)) {
         farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
         older = older_entry(chains, at_p - farthest);
       }
