@@ -159,8 +159,13 @@ class OccurrenceSearch {
   size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
-  // `limit` the most bytes a match may have.
-  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+  // `limit` the most bytes a match may have. Out of line and aligned to 64
+  // bytes, so that where its loops fall within the processor's fetch
+  // lines follows from its own code alone: as code elsewhere in the module
+  // moved it, the crowded searches ran up to 20% slower or faster on the
+  // same instructions (the loop of keep_equal fast at 16 bytes into a line,
+  // slow at 0 on Zen 5).
+  __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
     // tried in place: the held range only moves forward.
@@ -256,9 +261,7 @@ class OccurrenceSearch {
   // lanes of its two halves once both are found zero: counted in general
   // registers, two moves out of the vector a step, the crowded searches
   // took 13-20% longer (period 2 and 7 with a byte changed every 12-30,
-  // period 6 with one every 4-8). Where the loop lands still matters: on
-  // Zen 5 it ran as fast from 16, 32 or 48 bytes into a 64-byte line, and a
-  // quarter slower from a line's start.
+  // period 6 with one every 4-8).
   static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
     Halves emptied{};
     uint32_t words = 0;
