@@ -159,8 +159,13 @@ class OccurrenceSearch {
   size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
-  // `limit` the most bytes a match may have.
-  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+  // `limit` the most bytes a match may have. Out of line and aligned to 64
+  // bytes, so that where its loops fall within the processor's fetch
+  // lines follows from its own code alone: as code elsewhere in the module
+  // moved it, the crowded searches ran up to 20% slower or faster on the
+  // same instructions (the loop of keep_equal fast at 16 bytes into a line,
+  // slow at 0 on Zen 5).
+  __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
     // tried in place: the held range only moves forward.
@@ -244,29 +249,33 @@ class OccurrenceSearch {
   }
 
   // Two words of candidates, in one SSE register where the host has one;
-  // never passed by value, whose calling convention depends on that.
+  // never passed by value, whose calling convention depends on that. As
+  // halves, for the test of which words are empty.
   typedef uint64_t WordPair __attribute__((vector_size(16)));
+  typedef uint32_t Halves __attribute__((vector_size(16)));
 
   // Keeps in alive[first, end) the candidates whose bit in `bits` is set
   // and returns how many of its words still hold some. Two words a step:
-  // alive has an even number of words, zero outside [first, end). Out of
-  // line and aligned to 64 bytes, so that where its loop lands depends on
-  // its own code alone: inlined, it moved with every change to the code
-  // before it, and the near-periodic data with scattered changes ran
-  // 10-13% slower or faster on the same instructions.
-  __attribute__((noinline, aligned(64))) static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end,
-                                                                    MapBits bits) {
-    uint32_t live = 0;
-    for (size_t word = first & ~1u; word < end; word += 2) {
+  // alive has an even number of words, zero outside [first, end). The
+  // words left empty are counted in a vector register, each as -1 in the
+  // lanes of its two halves once both are found zero: counted in general
+  // registers, two moves out of the vector a step, the crowded searches
+  // took 13-20% longer (period 2 and 7 with a byte changed every 12-30,
+  // period 6 with one every 4-8).
+  static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+    Halves emptied{};
+    uint32_t words = 0;
+    for (uint32_t word = first & ~1u; word < end; word += 2, words += 2) {
       WordPair kept, here, next;
       std::memcpy(&kept, alive + word, sizeof kept);
       std::memcpy(&here, bits.words + word, sizeof here);
       std::memcpy(&next, bits.words + word + 1, sizeof next);
       kept &= here >> bits.shift | (next << 1) << (63 - bits.shift);
       std::memcpy(alive + word, &kept, sizeof kept);
-      live += (kept[0] != 0) + (kept[1] != 0);
+      Halves zero = Halves(kept) == 0;
+      emptied += zero & __builtin_shufflevector(zero, zero, 1, 0, 3, 2);
     }
-    return live;
+    return words + emptied[0] + emptied[2];
   }
 
   const uint8_t* in_;
