@@ -113,9 +113,10 @@ constexpr uint32_t kLongestCrowdedStay = 256;
 // A search that starts a short run leaves the levels below it to the run
 // index while the index's upkeep has at most kShortRunUpkeepGap bytes to
 // read, and for the next kShortRunStay such searches after one whose
-// chains took more than kShortRunChainVisits. Tuned (256 to 1024 bytes, 64
-// to 256 visits, stays of 1 to 1024) on 3 to 5 symbols at random,
-// tiles-8bpp.bin, records.bin and zeros with a random byte every 8-24.
+// chains took more than kShortRunChainVisits (over a whole window). Tuned
+// (256 to 1024 bytes, 64 to 256 visits, stays of 1 to 1024) on 3 to 5
+// symbols at random, tiles-8bpp.bin, records.bin and zeros with a random
+// byte every 8-24.
 constexpr size_t kShortRunUpkeepGap = 1024;
 constexpr uint32_t kShortRunChainVisits = 256;
 constexpr uint32_t kShortRunStay = 256;
@@ -399,7 +400,7 @@ class MatchFinder {
     index_visits_ = chains_.visits();
     if (indexed) {
       if (short_run_stay_ > 0) --short_run_stay_;
-    } else if (run != 0 && (!within || chains_.visits() > kShortRunChainVisits)) {
+    } else if (run != 0 && (!within || chains_.visits() > short_run_chain_visits(window))) {
       short_run_stay_ = kShortRunStay;
     }
     bool stay_again = just_crowded_;
@@ -432,6 +433,14 @@ class MatchFinder {
   // upkeep was most of their cost.
   bool short_run_indexed(size_t p) const {
     return short_run_stay_ > 0 || short_runs_.upkeep_due(p) <= kShortRunUpkeepGap;
+  }
+
+  // The most visits the chains may take for a short run's search without
+  // a stay: kShortRunChainVisits over a whole window, less where mindisp
+  // leaves fewer distances, whose runs the walks read at the same cost
+  // each (tiles-8bpp.bin at mindisp 2000 ran 5% slower on a fixed one).
+  uint32_t short_run_chain_visits(uint32_t window) const {
+    return kShortRunChainVisits * (window - min_distance_ + 1) / kWindow;
   }
 
   // What a search of the maps at p would cost in the chains' visits, up to
