@@ -41,7 +41,9 @@
 // answered in place never touch the index). The longer levels are entered
 // later still: only a search that goes on to them brings them up to level
 // 0, starting no farther than its window, so where level-0 chains are short
-// most positions leave the window without ever entering them.
+// most positions leave the window without ever entering them. For a while
+// after such a search, the positions entered join them along with level 0,
+// in the same pass, while they are up to it.
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
@@ -167,9 +169,12 @@ class ChainIndex {
 
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
-  // between literals it enters a single position. While searches go on to
-  // the longer levels (longer_levels_too), these are entered along with
-  // level 0, in one pass.
+  // between literals it enters a single position. While searches have
+  // lately gone on to the longer levels (longer_levels_too), these are
+  // entered along with level 0, in one pass. The single position's bound
+  // stays even where the caller knows p has a whole key after it: sparing
+  // it cost near-periodic data 10% (period 2, a byte changed every 12-30),
+  // on the same instructions.
   __attribute__((always_inline)) void enter_eligible_positions(size_t p, bool longer_levels_too) {
     if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
       indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1>(p);
@@ -276,7 +281,15 @@ class ChainIndex {
     if (available < kPrefixLength[kLevel]) return;
     HashChains<kLevel>& level = chains<kLevel>(tables_);
     uint32_t hash = level_hash<kLevel>(key);
-    level.link[position & kSlotMask] = ChainLink(newest_distance(level, hash, position) - 1);
+    // The step less one. Above level 0 it is taken as the position less
+    // newest[hash] (the newest entry's position + 1), one subtraction fewer
+    // per position; at level 0 the distance form gave the literal path the
+    // shorter code (random-1m.bin, already-compressed.png).
+    if constexpr (kLevel == 0) {
+      level.link[position & kSlotMask] = ChainLink(newest_distance(level, hash, position) - 1);
+    } else {
+      level.link[position & kSlotMask] = ChainLink(uint32_t(position) - level.newest[hash]);
+    }
     level.newest[hash] = uint32_t(position + 1);
     if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(position, key, available);
   }
