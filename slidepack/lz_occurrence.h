@@ -159,8 +159,10 @@ class OccurrenceSearch {
   size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
-  // `limit` the most bytes a match may have.
-  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+  // `limit` the most bytes a match may have. Out of line at the start of a
+  // cache line, so that where its loops land in their lines depends on its
+  // own code alone, not on the code of the module before it.
+  __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
     // tried in place: the held range only moves forward.
