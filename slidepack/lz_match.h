@@ -325,9 +325,10 @@ class MatchFinder {
     if (tries.answered) return tries.match;
     if (!index_.ready()) index_.prepare();
     size_t backlog = index_.backlog(p);
+    size_t caught_up = index_.longer_caught_up();
     index_visits_ = 0;
     Match found = search_index(p, limit, window - tries.tried);
-    past_band_costs_.note_index_search(index_visits_, backlog);
+    past_band_costs_.note_index_search(index_visits_, backlog + (index_.longer_caught_up() - caught_up));
     Match match = tries_.settle(tries, found, limit, window, &past_band_costs_);
     index_first_ = !tries_.far_first();
     return match;
