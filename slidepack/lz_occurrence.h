@@ -255,8 +255,8 @@ class OccurrenceSearch {
   // Keeps in alive[first, end) the candidates whose bit in `bits` is set
   // and returns how many of its words still hold some. On the near-periodic
   // inputs with scattered changes this loop is most of the time, and it
-  // runs at the front end's pace. Four words a step, the emptied ones
-  // counted in a vector register (-1 in the lanes of both their halves): a
+  // runs at the front end's pace. Four words a step, with the emptied words
+  // counted in a vector register (each as its two halves, -1 apiece): a
   // step of two words that moved its counts to general registers ran 12%
   // slower or faster on the same instructions, with where the loop landed
   // in its cache lines; this one is within 5% wherever it lands (placed at
@@ -282,8 +282,8 @@ class OccurrenceSearch {
         emptied_halves += (halves | __builtin_shufflevector(halves, halves, 1, 0, 3, 2)) == 0;
       }
     }
-    // Lanes 0 and 2 are halves of different words: each emptied word once.
-    return uint32_t(to - from) + uint32_t(emptied_halves[0] + emptied_halves[2]);
+    int32_t emptied = -(emptied_halves[0] + emptied_halves[1] + emptied_halves[2] + emptied_halves[3]) / 2;
+    return uint32_t(to - from) - uint32_t(emptied);
   }
 
   const uint8_t* in_;
