@@ -8,26 +8,28 @@
 //
 // Chains. Entries are only ever added, never removed: per level,
 // newest[hash] holds the last position entered with that hash, and each
-// position's slot in a ring of 4096 (slot = position mod 4096) holds the
-// step back to the entry entered before it with the same hash (see
-// ChainLink). Positions enter in increasing order, so a chain read from
-// newest[hash] goes from the nearest entry toward older ones. It is read
-// only while the distance stays within the window W, which is how entries
-// that have left the window are recognised.
+// position's slot in a ring of 4096 holds the entry entered before it with
+// the same hash (see ChainLink). Positions enter in increasing order, so a
+// chain read from newest[hash] goes from the nearest entry toward older
+// ones. It is read only while the distance stays within the window W, which
+// is how entries that have left the window are recognised.
 //
 // Why a chain read within the window is exact. An entry at distance
 // d <= W wrote its slot when it entered, and the only later position with
 // that slot lies 4096 after it, at p or beyond, not yet entered. Positions
-// (plus one, so that 0 is "none") are kept as 32 bits and steps as 16. On
-// an input past 4 GiB a stale newest[hash] may come out, after truncation,
-// as a distance within the window (read by a search); a step of 65536 or
-// more, or one from a stale newest[hash], may come out as a step within the
+// are kept as entries, position plus one (so that 0 is "none"), truncated
+// to 32 bits in newest[] and to 16 in the links. On an input past 4 GiB a
+// stale newest[hash] may come out, after truncation, as a distance within
+// the window (read by a search); a link to an entry 65536 or more back, or
+// one from a stale newest[hash], may come out as a distance within the
 // window. It then names some real position of the window whose own chain
 // is read from there on. That happens only when no older entry with this
 // hash is left in reach, since every entry updates newest[hash]; what is
-// read instead is a list of window positions that merely need measuring,
-// still farther at every step. A chain may also hold positions whose
-// prefix only hashes alike; measuring them simply gives a short length.
+// read instead is a list of window positions that merely need measuring.
+// A walk goes on only to a farther entry (farther_distance), so that list
+// too is read farther at every step, as the walks' order needs. A chain may
+// also hold positions whose prefix only hashes alike; measuring them simply
+// gives a short length.
 //
 // What is entered. A position enters only once it is at least dmin before
 // the search position, so every entry of a chain within the window is an
@@ -76,15 +78,15 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 // code-x86.elf and text-game-scripts.txt.
 constexpr int kHashBits[kLevels] = {16, 13, 13};
 
-// A chain link, one per slot and level: the step from the slot's position
-// to the next older entry of its chain, less one, truncated to 16 bits.
-// Kept unchecked, so that entering a position costs no comparison: a step
-// read back is always at least 1, so a walk always goes farther, and one
-// that was too long for 16 bits names some farther position of the window
-// (see "Why a chain read within the window is exact" above).
+// A chain link, one per slot and level: the entry entered before the
+// slot's own in its chain, its low 16 bits. The slot of a position is its
+// entry mod 4096, so that a walk steps from entry to entry by a load
+// alone, the distance found aside from the entry's bits: a walk waits on
+// each step's load before the next, and a step back (less one) put an
+// addition and a subtraction on that path too. Stepping by entries made
+// LZ10 11% faster on records.bin and 2-5% on the other typical files.
+// Links of 32 bits cost sparse data 3% in writes that missed the cache.
 typedef uint16_t ChainLink;
-
-inline uint32_t step_of(ChainLink link) { return uint32_t(link) + 1; }
 
 constexpr uint32_t kSlotMask = kWindow - 1;
 
@@ -132,6 +134,33 @@ inline uint32_t level_hash(uint64_t key) {
 template <int kLevel>
 inline uint32_t newest_distance(const HashChains<kLevel>& chains, uint32_t hash, size_t p) {
   return uint32_t(p + 1) - chains.newest[hash];
+}
+
+// The entry (position + 1, truncated) of p's search, from which a chain's
+// entries give their distances.
+inline uint32_t entry_of(size_t p) { return uint32_t(p + 1); }
+
+// The entry entered before `entry` in its chain, as its link holds it.
+template <int kLevel>
+inline uint32_t older_entry(const HashChains<kLevel>& chains, uint32_t entry) {
+  return chains.link[entry & kSlotMask];
+}
+
+// Whether `older`, the link of `entry`, names the position just before it.
+inline bool steps_back_one(uint32_t entry, uint32_t older) { return ChainLink(entry - older) == 1; }
+
+// Above every window: where a walk stops.
+constexpr uint32_t kPastWindow = ~uint32_t(0);
+
+// The distance from the search whose entry is at_p to `older`, the link of
+// an entry `distance` away, as far as 16 bits tell it; kPastWindow unless
+// it is farther. A link to an entry 65536 or more back may name a nearer
+// one: stopping there keeps every walk going farther at each step. Tested
+// by the walks, off the path of their loads: a link kept within reach when
+// entered instead cost every position entered more than the walks gained.
+inline uint32_t farther_distance(uint32_t at_p, uint32_t older, uint32_t distance) {
+  uint32_t next = ChainLink(at_p - older);
+  return next > distance ? next : kPastWindow;
 }
 
 // Positions below it have a whole key's 8 bytes after them.
@@ -292,16 +321,9 @@ class ChainIndex {
     if (available < kPrefixLength[kLevel]) return;
     HashChains<kLevel>& level = chains<kLevel>(tables_);
     uint32_t hash = level_hash<kLevel>(key);
-    // The step less one. Above level 0 it is taken as the position less
-    // newest[hash] (the newest entry's position + 1), one subtraction fewer
-    // per position; at level 0 the distance form gave the literal path the
-    // shorter code (random-1m.bin, already-compressed.png).
-    if constexpr (kLevel == 0) {
-      level.link[position & kSlotMask] = ChainLink(newest_distance(level, hash, position) - 1);
-    } else {
-      level.link[position & kSlotMask] = ChainLink(uint32_t(position) - level.newest[hash]);
-    }
-    level.newest[hash] = uint32_t(position + 1);
+    uint32_t entry = entry_of(position);
+    level.link[entry & kSlotMask] = ChainLink(level.newest[hash]);
+    level.newest[hash] = entry;
     if constexpr (kLevel < kLastLevel) insert<kLevel + 1, kLastLevel>(position, key, available);
   }
 

@@ -111,10 +111,13 @@ class ChainSearch {
     const HashChains<0>& chains = tables_.level0;
     uint32_t found_at[kFewCandidates];
     uint32_t count = 0;
-    for (; distance <= window; distance += step_of(chains.link[(p - distance) & kSlotMask])) {
+    const uint32_t at_p = entry_of(p);
+    for (uint32_t entry = at_p - distance; distance <= window;) {
       PACKCODECS_INVARIANT(distance >= min_distance_);
       if (count == kFewCandidates) return false;
       found_at[count++] = distance;
+      entry = older_entry(chains, entry);
+      distance = farther_distance(at_p, entry, distance);
     }
     Match best{kMinMatch - 1, 0};
     for (uint32_t i = 0; i < count; ++i) {
@@ -210,26 +213,28 @@ class ChainSearch {
     PACKCODECS_INVARIANT(distance >= min_distance_);
     ShortWalk walk{in_, common::load64(in_ + p), 1ull << (longest * 8), p, longest, kPrefixLength[kLevel],
                    kNoCandidate};
-    // The walk goes by positions, from which both the link's slot and the
-    // candidate's bytes are one operation away; signed, so that a step past
-    // the input's start still compares below the window. The count of
-    // visits is kept here, not in the member, so that it stays in a
-    // register.
+    // The walk goes from entry to entry, the distance and the candidate's
+    // position derived aside, so that only the link's load lies between
+    // one step and the next. The count of visits is kept here, not in the
+    // member, so that it stays in a register.
     const ptrdiff_t window_start = ptrdiff_t(p - window);
-    ptrdiff_t q = ptrdiff_t(p - distance);
+    const uint32_t at_p = entry_of(p);
+    uint32_t entry = at_p - distance;
     uint32_t visits = visits_;
-    while (q >= window_start) {
+    while (distance <= window) {
       visits += kLinkCost;
       if (visits > budget_) {
         visits_ = visits;
         return false;
       }
-      uint32_t step = step_of(chains.link[size_t(q) & kSlotMask]);
-      uint64_t word = walk.weigh(size_t(q));
-      if (step == 1 && common::starts_run<kPrefixLength[kLevel]>(word)) {
-        q = cross_run(chains, q, word, window_start, &walk, &visits);
+      uint32_t older = older_entry(chains, entry);
+      uint64_t word = walk.weigh(p - distance);
+      if (steps_back_one(entry, older) && common::starts_run<kPrefixLength[kLevel]>(word)) {
+        distance = cross_run(chains, ptrdiff_t(p - distance), word, window_start, &walk, &visits);
+        entry = at_p - distance;
       } else {
-        q -= step;
+        distance = farther_distance(at_p, older, distance);
+        entry = older;
       }
     }
     visits_ = visits;
@@ -269,17 +274,17 @@ class ChainSearch {
 
   // The entry at q, already weighed, starts a run of the key's length:
   // crosses the entries just before it in the run (see "Runs"), none before
-  // window_start, and returns the position of the next entry past them, or
-  // one below window_start. In a run, the entries with the limit's number
+  // window_start, and returns the distance of the next entry past them, or
+  // one above the window. In a run, the entries with the limit's number
   // of bytes of the run or more ahead of them all measure alike: the
   // farthest stands for them.
   template <int kLevel>
-  __attribute__((always_inline)) ptrdiff_t cross_run(const HashChains<kLevel>& chains, ptrdiff_t q, uint64_t word,
-                                                     ptrdiff_t window_start, ShortWalk* walk,
-                                                     uint32_t* visits) const {
+  __attribute__((always_inline)) uint32_t cross_run(const HashChains<kLevel>& chains, ptrdiff_t q, uint64_t word,
+                                                    ptrdiff_t window_start, ShortWalk* walk,
+                                                    uint32_t* visits) const {
     const uint64_t every = common::every_byte(uint8_t(word));
     ptrdiff_t farthest = q - ptrdiff_t(run_before(q, every, window_start));
-    if (farthest == q) return q - 1;
+    if (farthest == q) return uint32_t(walk->p - size_t(q)) + 1;
     uint64_t differ = word ^ every;
     uint32_t ahead = differ == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(differ)) >> 3;
     ptrdiff_t alike = q - ptrdiff_t(ahead < walk->limit ? walk->limit - ahead : 0);
@@ -288,7 +293,8 @@ class ChainSearch {
       walk->weigh(size_t(q));
     }
     if (q >= farthest) walk->weigh(size_t(farthest));
-    return farthest - ptrdiff_t(step_of(chains.link[size_t(farthest) & kSlotMask]));
+    uint32_t distance = uint32_t(walk->p - size_t(farthest));
+    return farther_distance(entry_of(walk->p), older_entry(chains, entry_of(size_t(farthest))), distance);
   }
 
   // How many bytes just before q, none before window_start, hold the run's
@@ -317,12 +323,14 @@ class ChainSearch {
     ChainSpan* walk = walk_->spans;
     uint32_t count = 0;
     uint32_t visits = visits_;            // in a register, as in the walks
+    const uint32_t at_p = entry_of(p);
+    uint32_t entry = at_p - distance;
     while (distance <= window) {
-      uint32_t step = step_of(chains.link[(p - distance) & kSlotMask]);
+      uint32_t older = older_entry(chains, entry);
       uint32_t farthest = distance;
-      if (step == 1) {
+      if (steps_back_one(entry, older)) {
         farthest += repeats_before<kPrefixLength[kLevel]>(p - distance, window - distance);
-        step = step_of(chains.link[(p - farthest) & kSlotMask]);
+        older = older_entry(chains, at_p - farthest);
       }
       walk[count].nearest = uint16_t(distance);
       walk[count].farthest = uint16_t(farthest);
@@ -332,7 +340,8 @@ class ChainSearch {
         visits_ = visits;
         return 0;
       }
-      distance = farthest + step;
+      distance = farther_distance(at_p, older, farthest);
+      entry = older;
     }
     visits_ = visits;
     return count;
