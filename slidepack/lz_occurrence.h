@@ -247,7 +247,6 @@ class OccurrenceSearch {
   }
 
   // Two words of candidates, in one SSE register where the host has one;
-  // Two words of candidates, in one SSE register where the host has one;
   // never passed by value, whose calling convention depends on that. As
   // halves, for the test of which words are empty, which SSE2 makes on
   // 32-bit lanes.
