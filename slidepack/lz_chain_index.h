@@ -43,7 +43,9 @@
 // answered in place never touch the index). The longer levels are entered
 // later still: only a search that goes on to them brings them up to level
 // 0, starting no farther than its window, so where level-0 chains are short
-// most positions leave the window without ever entering them.
+// most positions leave the window without ever entering them. For a while
+// after such a search, the positions entered join them along with level 0,
+// in the same pass, while they are up to it.
 //
 // Clearing. The tables come with any content. Only newest[] is read before
 // it is written, so it is cleared when the index is first needed (never,
@@ -189,18 +191,30 @@ class ChainIndex {
 
   bool ready() const { return ready_; }
 
-  // How many positions of the window of a search at p some level has yet
-  // to enter.
-  size_t backlog(size_t p) const { return p - longer_levels_resume(p); }
+  // How many positions of the window of a search at p level 0 has yet to
+  // enter. The longer levels' own are counted as their catch-ups enter
+  // them (longer_caught_up): a search that the few candidates or the runs
+  // answer enters none, and while searches go on to those levels the stay
+  // keeps them up to level 0.
+  size_t backlog(size_t p) const {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    return p - (indexed_end_ > window_start ? indexed_end_ : window_start);
+  }
+
+  // The positions that the longer levels' catch-ups have entered so far.
+  size_t longer_caught_up() const { return longer_caught_up_; }
 
   // Whether prepare() clears the whole tables, not only the input's hashes.
   bool clears_whole_tables() const { return n_ > kClearedByHash; }
 
   // Brings the index to hold every position of the window of a search at p
   // that lies at least min_distance_ before p, and no nearer one. Inlined:
-  // between literals it enters a single position. While searches go on to
-  // the longer levels (longer_levels_too), these are entered along with
-  // level 0, in one pass.
+  // between literals it enters a single position. While searches have
+  // lately gone on to the longer levels (longer_levels_too), these are
+  // entered along with level 0, in one pass. The single position's bound
+  // stays even where the caller knows p has a whole key after it: sparing
+  // it cost near-periodic data 10% (period 2, a byte changed every 12-30),
+  // on the same instructions.
   __attribute__((always_inline)) void enter_eligible_positions(size_t p, bool longer_levels_too) {
     if (longer_levels_too && longer_indexed_end_ == indexed_end_) {
       indexed_end_ = longer_indexed_end_ = enter_up_to<kLevels - 1>(p);
@@ -247,13 +261,15 @@ class ChainIndex {
   }
 
   __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
-    size_t end = longer_levels_resume(p);
+    size_t start = longer_levels_resume(p);
+    size_t end = start;
     size_t stop = indexed_end_ < whole_keys_end_ ? indexed_end_ : whole_keys_end_;
     for (; end < stop; ++end) insert<1, kLevels - 1>(end, common::load64(in_ + end), sizeof(uint64_t));
     for (; end < indexed_end_; ++end) {
       insert<1, kLevels - 1>(end, common::load_key(in_ + end, n_ - end), n_ - end);
     }
     longer_indexed_end_ = end;
+    longer_caught_up_ += end - start;
   }
 
   template <int kLastLevel>
@@ -333,6 +349,7 @@ class ChainIndex {
   ChainTables* tables_;
   size_t indexed_end_ = 0;              // positions below it in the window are indexed
   size_t longer_indexed_end_ = 0;       // the same for the levels above 0
+  size_t longer_caught_up_ = 0;         // positions entered by enter_longer_levels_behind
   bool ready_ = false;                  // newest[] cleared
 };
 

@@ -187,8 +187,12 @@ __attribute__((always_inline)) inline size_t write_block_in_place(Finder* finder
 // a window back on runs and data whose period divides the window. The
 // writes stay within lz_encode_bound(n): no token takes more bytes than the
 // input it stands for, and no flag byte starts a block that stays empty.
+// At the start of a cache line, as the occurrence maps' search is: LZ11 on
+// a random unit of 5 with a byte changed every 4-8 ran 5% slower or faster
+// with where code before it in the module moved this loop.
 template <uint32_t kCap, size_t (*write_reference)(uint8_t*, Match)>
-size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out, uint8_t* work) {
+__attribute__((aligned(64))) size_t encode(const uint8_t* in, size_t n, int32_t mindisp, uint8_t* out,
+                                           uint8_t* work) {
   MatchFinder<kCap> finder(in, n, mindisp, work);
   const uint8_t* const out_end = out + lz_encode_bound(n);
   size_t out_length = 0;

@@ -124,6 +124,17 @@ constexpr uint32_t kShortRunStay = 256;
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
 constexpr uint32_t kCheapVisits = 64;
+// After a search of the longer levels, the positions entered within this
+// many of it enter those levels along with level 0: on typical data the
+// next such search comes a few dozen positions later and would bring them
+// up anyway, from a pass of its own. Searches that the run index, the cap
+// hints or the occurrence maps answer start no stay: on zeros with a random
+// byte every 33-37 they would have entered a tenth more. Tuned (64, 256,
+// 1024, 4096) on the corpus; audio-pcm.wav and already-compressed.png,
+// whose searches seldom go that far, stay where they were. Where mindisp
+// leaves fewer distances, the stay is that many: a search brings up only
+// those, and a longer stay cost tiles-8bpp.bin at mindisp 4083 7% more.
+constexpr size_t kLongerLevelsStay = 256;
 
 // The memory the finder works in.
 struct MatchMemory {
@@ -153,6 +164,7 @@ class MatchFinder {
         tries_every_distance_(InPlaceTries<kCap>::tries_every_distance(min_distance_)),
         tries_(in, n, min_distance_),
         index_(in, n, min_distance_, &work(memory)->chains),
+        longer_levels_stay_(stay_for(min_distance_)),
         chains_(in, n, min_distance_, work(memory)->chains, &work(memory)->walk),
         maps_(in, &work(memory)->maps),
         hints_(in, n, min_distance_, &work(memory)->cap_hints),
@@ -215,6 +227,11 @@ class MatchFinder {
  private:
   static MatchMemory* work(uint8_t* memory) { return reinterpret_cast<MatchMemory*>(memory); }
 
+  static size_t stay_for(uint32_t min_distance) {
+    size_t distances = min_distance <= kWindow ? kWindow - min_distance + 1 : 0;
+    return distances < kLongerLevelsStay ? distances : kLongerLevelsStay;
+  }
+
   // An answer is no match, or one of exactly its length (below the limit
   // the next byte differs) at an allowed distance.
   Match checked(size_t p, Match match) const {
@@ -252,7 +269,7 @@ class MatchFinder {
     size_t stop = end < whole_keys_end_ ? end : whole_keys_end_;
     if (p < stop) {
       uint32_t nearest_candidate;
-      p = index_.enter_to_candidate(p, stop, longer_levels_wanted_, &nearest_candidate);
+      p = index_.enter_to_candidate(p, stop, p < longer_levels_until_, &nearest_candidate);
       *at = p;
       if (p != stop) {
         uint32_t window = p < kWindow ? uint32_t(p) : kWindow;
@@ -318,9 +335,10 @@ class MatchFinder {
     if (tries.answered) return tries.match;
     if (!index_.ready()) index_.prepare();
     size_t backlog = index_.backlog(p);
+    size_t caught_up = index_.longer_caught_up();
     index_visits_ = 0;
     Match found = search_index(p, limit, window - tries.tried);
-    past_band_costs_.note_index_search(index_visits_, backlog);
+    past_band_costs_.note_index_search(index_visits_, backlog + (index_.longer_caught_up() - caught_up));
     Match match = tries_.settle(tries, found, limit, window, &past_band_costs_);
     index_first_ = !tries_.far_first();
     return match;
@@ -340,7 +358,7 @@ class MatchFinder {
   // at least kMinMatch bytes is in that chain. Above the window when the
   // chain has no entry there.
   __attribute__((always_inline)) uint32_t nearest_entry(size_t p, uint64_t key) {
-    index_.enter_eligible_positions(p, longer_levels_wanted_);
+    index_.enter_eligible_positions(p, p < longer_levels_until_);
     return newest_distance(index_.tables().level0, level_hash<0>(key), p);
   }
 
@@ -349,9 +367,7 @@ class MatchFinder {
   __attribute__((noinline)) Match search_candidates(size_t p, uint64_t key, uint32_t nearest_candidate,
                                                     uint32_t limit, uint32_t window) {
     Match match{0, 0};
-    longer_levels_wanted_ = !(p < whole_keys_end_ &&
-                              chains_.search_few(p, key, nearest_candidate, limit, window, &match));
-    if (!longer_levels_wanted_) return match;
+    if (p < whole_keys_end_ && chains_.search_few(p, key, nearest_candidate, limit, window, &match)) return match;
     return search_past_few(p, key, limit, window);
   }
 
@@ -390,6 +406,7 @@ class MatchFinder {
   // search and a stay of the next ones.
   bool search_chains(size_t p, uint64_t key, uint32_t limit, uint32_t window, Match* match) {
     index_.enter_longer_levels(p);
+    longer_levels_until_ = p + longer_levels_stay_;
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
     // A search that starts a short run may leave the levels whose keys are
     // that run's bytes alone to the run index.
@@ -486,7 +503,8 @@ class MatchFinder {
   bool tries_every_distance_;           // so few distances that the index does not pay
   InPlaceTries<kCap> tries_;
   ChainIndex index_;
-  bool longer_levels_wanted_ = false;   // the last search went on to the longer levels
+  size_t longer_levels_stay_;           // kLongerLevelsStay, or the distances allowed when fewer
+  size_t longer_levels_until_ = 0;      // searches below it enter the longer levels along with level 0
   // The next search may begin with the index: it is ready, and neither the
   // band nor tries in place come first. Set after the searches that can
   // change that, except those answered in place, which leave it false.

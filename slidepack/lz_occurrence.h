@@ -161,10 +161,8 @@ class OccurrenceSearch {
   // The answer at p among the candidates from farthest to nearest, with
   // `limit` the most bytes a match may have. Out of line and aligned to 64
   // bytes, so that where its loops fall within the processor's fetch
-  // lines follows from its own code alone: as code elsewhere in the module
-  // moved it, the crowded searches ran up to 20% slower or faster on the
-  // same instructions (the loop of keep_equal fast at 16 bytes into a line,
-  // slow at 0 on Zen 5).
+  // lines follows from its own code alone, not from the code of the module
+  // before it (see keep_equal).
   __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
@@ -250,32 +248,44 @@ class OccurrenceSearch {
 
   // Two words of candidates, in one SSE register where the host has one;
   // never passed by value, whose calling convention depends on that. As
-  // halves, for the test of which words are empty.
+  // halves, for the test of which words are empty, which SSE2 makes on
+  // 32-bit lanes.
   typedef uint64_t WordPair __attribute__((vector_size(16)));
   typedef uint32_t Halves __attribute__((vector_size(16)));
 
   // Keeps in alive[first, end) the candidates whose bit in `bits` is set
-  // and returns how many of its words still hold some. Two words a step:
-  // alive has an even number of words, zero outside [first, end). The
-  // words left empty are counted in a vector register, each as -1 in the
-  // lanes of its two halves once both are found zero: counted in general
-  // registers, two moves out of the vector a step, the crowded searches
-  // took 13-20% longer (period 2 and 7 with a byte changed every 12-30,
-  // period 6 with one every 4-8).
+  // and returns how many of its words still hold some. On the near-periodic
+  // inputs with scattered changes this loop is most of the time, and it
+  // runs at the front end's pace. Four words a step, the emptied ones
+  // counted in a vector register (-1 in the lanes of both their halves): a
+  // step of two words that moved its counts to general registers ran 12%
+  // slower or faster on the same instructions, with where the loop landed
+  // in its cache lines, and one of two words that counted them in the
+  // vector ran 0.9 times as fast as that at 0 bytes into a line and 1.2 at
+  // 16 to 48; this one is within 5% wherever it lands (placed at every 8
+  // bytes of a line, on x86-64 Zen 5), and faster than either. Reads alive
+  // in whole steps: it has a multiple of four words, zero outside [first,
+  // end).
   static uint32_t keep_equal(uint64_t* alive, uint32_t first, uint32_t end, MapBits bits) {
+    static_assert(kWindow / 64 % 4 == 0, "alive is read four words a step");
+    size_t from = first & ~3u;
+    size_t to = (end + 3) & ~3u;
     Halves emptied{};
-    uint32_t words = 0;
-    for (uint32_t word = first & ~1u; word < end; word += 2, words += 2) {
-      WordPair kept, here, next;
-      std::memcpy(&kept, alive + word, sizeof kept);
-      std::memcpy(&here, bits.words + word, sizeof here);
-      std::memcpy(&next, bits.words + word + 1, sizeof next);
-      kept &= here >> bits.shift | (next << 1) << (63 - bits.shift);
-      std::memcpy(alive + word, &kept, sizeof kept);
-      Halves zero = Halves(kept) == 0;
-      emptied += zero & __builtin_shufflevector(zero, zero, 1, 0, 3, 2);
+    for (size_t step = from; step < to; step += 4) {
+#pragma GCC unroll 2
+      for (size_t word = step; word < step + 4; word += 2) {
+        WordPair kept, here, next;
+        std::memcpy(&kept, alive + word, sizeof kept);
+        std::memcpy(&here, bits.words + word, sizeof here);
+        std::memcpy(&next, bits.words + word + 1, sizeof next);
+        kept &= here >> bits.shift | (next << 1) << (63 - bits.shift);
+        std::memcpy(alive + word, &kept, sizeof kept);
+        Halves zero = Halves(kept) == 0;
+        emptied += zero & __builtin_shufflevector(zero, zero, 1, 0, 3, 2);
+      }
     }
-    return words + emptied[0] + emptied[2];
+    // Lanes 0 and 2 are halves of different words: each emptied word once.
+    return uint32_t(to - from) + emptied[0] + emptied[2];
   }
 
   const uint8_t* in_;
