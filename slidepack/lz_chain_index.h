@@ -75,8 +75,10 @@ static_assert(kPrefixLength[0] == kMinMatch && kPrefixLength[0] < kPrefixLength[
 // then meet an entry that only hashes alike. Tuned (13 to 17 bits for
 // level 0, 12 to 14 above) on random-1m.bin, audio-pcm.wav,
 // already-compressed.png, tiles-8bpp.bin, texture-rgba.raw, wad-data.wad,
-// code-x86.elf and text-game-scripts.txt.
-constexpr int kHashBits[kLevels] = {16, 13, 13};
+// code-x86.elf and text-game-scripts.txt; the 8-byte keys' 14 bits on
+// random bytes over 3 to 5 symbols, whose 8-byte keys take thousands of
+// values (their walks met half as many keys that only hash alike).
+constexpr int kHashBits[kLevels] = {16, 13, 14};
 
 // A chain link, one per slot and level: the entry entered before the
 // slot's own in its chain, its low 16 bits. The slot of a position is its

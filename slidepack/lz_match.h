@@ -110,6 +110,16 @@ using common::Match;
 // lz_chain_search.h).
 constexpr uint32_t kCrowdedStay = 8;
 constexpr uint32_t kLongestCrowdedStay = 256;
+// A search that starts a short run leaves the levels below it to the run
+// index while the index's upkeep has at most kShortRunUpkeepGap bytes to
+// read, and for the next kShortRunStay such searches after one whose
+// chains took more than kShortRunChainVisits (over a whole window). Tuned
+// (256 to 1024 bytes, 64 to 256 visits, stays of 1 to 1024) on 3 to 5
+// symbols at random, tiles-8bpp.bin, records.bin and zeros with a random
+// byte every 8-24.
+constexpr size_t kShortRunUpkeepGap = 1024;
+constexpr uint32_t kShortRunChainVisits = 256;
+constexpr uint32_t kShortRunStay = 256;
 // Chain searches of at most this many visits are cheap next to the maps,
 // whose least search of a whole window makes four passes over its 64
 // words: they halve the visits counted past the maps' cost instead.
@@ -398,12 +408,18 @@ class MatchFinder {
     index_.enter_longer_levels(p);
     longer_levels_until_ = p + longer_levels_stay_;
     uint32_t budget = maps_.recent(p) ? warm_maps_cost(p, limit, window) : kChainBudget;
-    // A search that starts a short run leaves the levels whose keys are
+    // A search that starts a short run may leave the levels whose keys are
     // that run's bytes alone to the run index.
     uint32_t run = short_runs_.short_run(p, key);
-    uint32_t shortest_prefix = run == 0 ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
+    bool indexed = run != 0 && short_run_indexed(p);
+    uint32_t shortest_prefix = !indexed ? kMinMatch : run < kPrefixLength[1] ? kPrefixLength[1] : kPrefixLength[2];
     bool within = chains_.search_levels(p, key, limit, window, budget, match, shortest_prefix);
     index_visits_ = chains_.visits();
+    if (indexed) {
+      if (short_run_stay_ > 0) --short_run_stay_;
+    } else if (run != 0 && (!within || chains_.visits() > short_run_chain_visits(window))) {
+      short_run_stay_ = kShortRunStay;
+    }
     bool stay_again = just_crowded_;
     just_crowded_ = false;
     if (!within) {
@@ -414,7 +430,7 @@ class MatchFinder {
     }
     // Found nothing as long as the shortest key searched: the runs answer
     // below it (no match when they have none).
-    if (match->length < kMinMatch && run != 0) {
+    if (match->length < kMinMatch && indexed) {
       short_runs_.search(p, limit < shortest_prefix ? limit : shortest_prefix - 1, window, match);
     }
     crowded_stay_ = kCrowdedStay;
@@ -424,6 +440,24 @@ class MatchFinder {
       overpaid_ /= 2;
     }
     return true;
+  }
+
+  // Whether a search at p that starts a short run leaves the levels below
+  // it to the run index: where such searches come often, which keeps the
+  // index's upkeep short, or in a stay after one whose levels the chains
+  // took at a cost (flat images). On few-symbol random data these searches
+  // are rare, a thousand bytes apart, and their chains short: there the
+  // upkeep was most of their cost.
+  bool short_run_indexed(size_t p) const {
+    return short_run_stay_ > 0 || short_runs_.upkeep_due(p) <= kShortRunUpkeepGap;
+  }
+
+  // The most visits the chains may take for a short run's search without
+  // a stay: kShortRunChainVisits over a whole window, less where mindisp
+  // leaves fewer distances, whose runs the walks read at the same cost
+  // each (tiles-8bpp.bin at mindisp 2000 ran 5% slower on a fixed one).
+  uint32_t short_run_chain_visits(uint32_t window) const {
+    return kShortRunChainVisits * (window - min_distance_ + 1) / kWindow;
   }
 
   // What a search of the maps at p would cost in the chains' visits, up to
@@ -479,6 +513,7 @@ class MatchFinder {
   uint32_t crowded_searches_ = 0;       // searches left to the occurrence maps
   uint32_t crowded_stay_ = kCrowdedStay;
   bool just_crowded_ = false;           // the last search took the maps
+  uint32_t short_run_stay_ = 0;         // short run searches left to the run index
   uint32_t last_length_ = 0;            // of the last answer of the levels or the maps
   size_t overpaid_ = 0;                 // chain visits lately spent past the maps' passes
   OccurrenceSearch maps_;

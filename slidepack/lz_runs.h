@@ -161,6 +161,12 @@ class RunSearch {
     return differ == 0 ? 0 : uint32_t(__builtin_ctzll(differ)) >> 3;
   }
 
+  // How many bytes the upkeep would read for a search at p.
+  size_t upkeep_due(size_t p) const {
+    size_t window_start = p > kWindow ? p - kWindow : 0;
+    return p - (scanned_ > window_start ? scanned_ : window_start);
+  }
+
   // The answer at p among the distances from min_distance to window, with
   // `limit` bytes to match; false, with match untouched, when it is left to
   // the chains.
