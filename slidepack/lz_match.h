@@ -54,10 +54,12 @@
 //    has no run long enough), on LZ10 when M is the cap, an earlier
 //    search's answer for the same M bytes may give this one at once. Then
 //    the levels are searched from the longest prefix down; when p's first
-//    3 to 7 bytes are one byte repeated, only the levels whose keys hold
-//    more than that run, and if they find nothing the run index answers
-//    for the shorter lengths (the lower levels would cross every run of
-//    that byte in the window).
+//    3 to 7 bytes are one byte repeated and the run index is in use (little
+//    of the input left for it to read up to p, or a stay after such a
+//    search whose chains cost much), only the levels whose keys hold more
+//    than that run, and if they find nothing the run index answers for the
+//    shorter lengths (the lower levels would cross every run of that byte
+//    in the window).
 // 5. Crowded searches. Where a chain search passes its budget of visits,
 //    its partial result is dropped and the occurrence maps answer instead,
 //    for that search and a stay of the following ones; then the chains are
