@@ -197,8 +197,7 @@ class ChainIndex {
   // answer enters none, and while searches go on to those levels the stay
   // keeps them up to level 0.
   size_t backlog(size_t p) const {
-    size_t window_start = p > kWindow ? p - kWindow : 0;
-    return p - (indexed_end_ > window_start ? indexed_end_ : window_start);
+    return p - resume_in_window(indexed_end_, p);
   }
 
   // The positions that the longer levels' catch-ups have entered so far.
@@ -256,8 +255,7 @@ class ChainIndex {
   // Where the longer levels go on entering for a search at p: where they
   // stopped, or the window's start if that lies farther back.
   size_t longer_levels_resume(size_t p) const {
-    size_t window_start = p > kWindow ? p - kWindow : 0;
-    return longer_indexed_end_ > window_start ? longer_indexed_end_ : window_start;
+    return resume_in_window(longer_indexed_end_, p);
   }
 
   __attribute__((noinline)) void enter_longer_levels_behind(size_t p) {
@@ -303,8 +301,7 @@ class ChainIndex {
       insert<0, kLastLevel>(indexed_end_, common::load64(in_ + indexed_end_), sizeof(uint64_t));
       return eligible_end;
     }
-    size_t window_start = p > kWindow ? p - kWindow : 0;
-    size_t end = indexed_end_ > window_start ? indexed_end_ : window_start;
+    size_t end = resume_in_window(indexed_end_, p);
     // Positions with a whole key's bytes after them, then the last few.
     size_t stop = eligible_end < whole_keys_end_ ? eligible_end : whole_keys_end_;
     for (; end < stop; ++end) insert<0, kLastLevel>(end, common::load64(in_ + end), sizeof(uint64_t));

@@ -163,8 +163,7 @@ class RunSearch {
 
   // How many bytes the upkeep would read for a search at p.
   size_t upkeep_due(size_t p) const {
-    size_t window_start = p > kWindow ? p - kWindow : 0;
-    return p - (scanned_ > window_start ? scanned_ : window_start);
+    return p - resume_in_window(scanned_, p);
   }
 
   // The answer at p among the distances from min_distance to window, with
