@@ -145,6 +145,17 @@ constexpr size_t kFlipWork = 1;
 constexpr uint32_t kMapPasses = 32;
 static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
+// 32-bit x86 does not assume SSE2. Without it the maps' 64-bit words and
+// vector steps compile to pairs of 32-bit operations, which ran the crowded
+// searches a third as fast, so there the search has a second copy compiled
+// for SSE2, taken where the processor has it. Only this copy: the rest of
+// the module compiled for SSE2 ran the typical files 3-10% slower.
+#if defined(__i386__) && !defined(__SSE2__)
+#define PACKCODECS_MAPS_SSE2_COPY 1
+#else
+#define PACKCODECS_MAPS_SSE2_COPY 0
+#endif
+
 // Searches of the maps, over the range of positions they hold.
 class OccurrenceSearch {
  public:
@@ -159,11 +170,43 @@ class OccurrenceSearch {
   size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
-  // `limit` the most bytes a match may have. Out of line and aligned to 64
-  // bytes, so that where its loops fall within the processor's fetch
-  // lines follows from its own code alone, not from the code of the module
-  // before it (see keep_equal).
-  __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+  // `limit` the most bytes a match may have.
+  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+#if PACKCODECS_MAPS_SSE2_COPY
+    if (!sse2_) return search_default(p, limit, farthest, nearest);
+    Match match = search_sse2(p, limit, farthest, nearest);
+#ifdef PACKCODECS_CHECKS
+    // Processors without SSE2 are rare enough that the other copy would go
+    // untried: the checks run it too, on the positions already held.
+    Match other = search_default(p, limit, farthest, nearest);
+    PACKCODECS_INVARIANT(other.length == match.length && other.distance == match.distance);
+#endif
+    return match;
+#else
+    return answer(p, limit, farthest, nearest);
+#endif
+  }
+
+ private:
+  // The search is out of line and aligned to 64 bytes (each copy of it), so
+  // that where its loops fall within the processor's fetch lines follows
+  // from its own code alone, not from the code of the module before it (see
+  // keep_equal).
+#if PACKCODECS_MAPS_SSE2_COPY
+  __attribute__((noinline, aligned(64), target("sse2"))) Match search_sse2(size_t p, uint32_t limit, size_t farthest,
+                                                                           size_t nearest) {
+    return answer(p, limit, farthest, nearest);
+  }
+  __attribute__((noinline, aligned(64))) Match search_default(size_t p, uint32_t limit, size_t farthest,
+                                                             size_t nearest) {
+    return answer(p, limit, farthest, nearest);
+  }
+#define PACKCODECS_MAPS_ANSWER __attribute__((always_inline))
+#else
+#define PACKCODECS_MAPS_ANSWER __attribute__((noinline, aligned(64)))
+#endif
+
+  PACKCODECS_MAPS_ANSWER Match answer(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
     // tried in place: the held range only moves forward.
@@ -231,7 +274,6 @@ class OccurrenceSearch {
     return match;
   }
 
- private:
   // The bits of a map from a position on: word i of them holds the map's
   // 64 bits from that position + 64 i on, as bit i of alive stands for the
   // candidate at farthest + i. The shift takes two steps so that a shift of
@@ -291,6 +333,9 @@ class OccurrenceSearch {
   const uint8_t* in_;
   OccurrenceMaps* maps_;
   OccurrenceRange range_;
+#if PACKCODECS_MAPS_SSE2_COPY
+  bool sse2_ = __builtin_cpu_supports("sse2");
+#endif
 };
 
 }  // namespace slidepack
