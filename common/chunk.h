@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bits.h"
+
 namespace common {
 
 #if defined(__SSE2__) || defined(__ARM_NEON)
@@ -62,7 +64,7 @@ inline size_t first_nonzero_byte(Chunk chunk) {
   uintptr_t words[sizeof chunk / sizeof(uintptr_t)];
   std::memcpy(words, &chunk, sizeof words);
   for (size_t i = 0; i < sizeof chunk / sizeof(uintptr_t); ++i) {
-    if (words[i] != 0) return i * sizeof(uintptr_t) + (__builtin_ctzll(words[i]) >> 3);
+    if (words[i] != 0) return i * sizeof(uintptr_t) + (trailing_zeros(words[i]) >> 3);
   }
   return 0;
 }

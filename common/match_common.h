@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bits.h"
 #include "common/chunk.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -142,7 +143,7 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t length = 0;
   while (limit - length >= sizeof(uint64_t)) {
     const uint64_t diff = load64(a + length) ^ load64(b + length);
-    if (diff != 0) return length + (__builtin_ctzll(diff) >> 3);
+    if (diff != 0) return length + (trailing_zeros(diff) >> 3);
     length += sizeof(uint64_t);
     if (length == kLongMatch) {
       while (limit - length >= kLongStep && equal_long_step(a + length, b + length)) length += kLongStep;

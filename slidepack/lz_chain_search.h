@@ -123,7 +123,7 @@ class ChainSearch {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* q = in_ + p - found_at[i];
       uint64_t diff = common::load64(q) ^ key;
-      size_t length = diff != 0 ? size_t(__builtin_ctzll(diff)) >> 3
+      size_t length = diff != 0 ? size_t(common::trailing_zeros(diff)) >> 3
                                 : sizeof(uint64_t) + common::match_length(q + 8, in_ + p + 8, limit - 8);
       if (length >= best.length) best = Match{length, found_at[i]};
     }
@@ -262,7 +262,7 @@ class ChainSearch {
     // returns its first 8 bytes.
     uint64_t weigh(size_t q) {
       uint64_t word = common::load64(in + q);
-      uint32_t length = uint32_t(__builtin_ctzll((word ^ at_p) | cap)) >> 3;
+      uint32_t length = uint32_t(common::trailing_zeros((word ^ at_p) | cap)) >> 3;
       PACKCODECS_INVARIANT(length == common::match_length(in + q, in + p, limit));
       if (length >= needed) {
         needed = length;
@@ -286,7 +286,7 @@ class ChainSearch {
     ptrdiff_t farthest = q - ptrdiff_t(run_before(q, every, window_start));
     if (farthest == q) return uint32_t(walk->p - size_t(q)) + 1;
     uint64_t differ = word ^ every;
-    uint32_t ahead = differ == 0 ? sizeof(uint64_t) : uint32_t(__builtin_ctzll(differ)) >> 3;
+    uint32_t ahead = differ == 0 ? sizeof(uint64_t) : uint32_t(common::trailing_zeros(differ)) >> 3;
     ptrdiff_t alike = q - ptrdiff_t(ahead < walk->limit ? walk->limit - ahead : 0);
     for (--q; q >= farthest && q > alike; --q) {
       *visits += kLinkCost;

@@ -268,7 +268,7 @@ class InPlaceTries {
         }
         continue;
       }
-      size_t length = unsigned(__builtin_ctzll(diff)) >> 3;
+      size_t length = unsigned(common::trailing_zeros(diff)) >> 3;
       bool longer = length > best_length;
       best_q = longer ? q : best_q;
       best_length = longer ? length : best_length;
@@ -397,7 +397,7 @@ class InPlaceTries {
                        common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle) &
                        common::zero_bytes(common::load64(in_ + q + last) ^ at_last);
       for (; alike != 0; alike &= alike - 1) {
-        size_t candidate = q + (__builtin_ctzll(alike) >> 3);
+        size_t candidate = q + (common::trailing_zeros(alike) >> 3);
         if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) {
           return candidate;
         }

@@ -222,7 +222,7 @@ class OccurrenceSearch {
     // Passes over every word between the first and last live ones, while
     // most of them hold candidates.
     for (; length < passes; ++length) {
-      size_t farthest_alive = farthest + 64 * first + __builtin_ctzll(alive[first]);
+      size_t farthest_alive = farthest + 64 * first + common::trailing_zeros(alive[first]);
       uint32_t live = keep_equal(alive, first, end, map_at(in_[p + length], farthest + length));
       while (first < end && alive[first] == 0) ++first;
       while (end > first && alive[end - 1] == 0) --end;
@@ -243,7 +243,7 @@ class OccurrenceSearch {
         if (alive[word] != 0) live[count++] = uint8_t(word);
       }
       for (; length < passes; ++length) {
-        size_t farthest_alive = farthest + 64 * live[0] + __builtin_ctzll(alive[live[0]]);
+        size_t farthest_alive = farthest + 64 * live[0] + common::trailing_zeros(alive[live[0]]);
         MapBits bits = map_at(in_[p + length], farthest + length);
         uint32_t kept = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -259,12 +259,12 @@ class OccurrenceSearch {
     }
     Match match{limit, 0};
     if (passes == limit) {
-      match.distance = p - farthest - 64 * first - __builtin_ctzll(alive[first]);
+      match.distance = p - farthest - 64 * first - common::trailing_zeros(alive[first]);
     } else {
       CandidateRanking ranking(in_, p, limit, passes - 1);
       for (uint32_t word = first; word < end; ++word) {
         for (uint64_t bits = alive[word]; bits != 0; bits &= bits - 1) {
-          size_t q = farthest + 64 * word + __builtin_ctzll(bits);
+          size_t q = farthest + 64 * word + common::trailing_zeros(bits);
           if (ranking.may_be_longer(q) && ranking.weigh(q)) goto done;
         }
       }

@@ -158,7 +158,7 @@ class RunSearch {
   uint32_t short_run(size_t p, uint64_t key) const {
     if (!common::starts_run<kShortestRun>(key) || !used_ || n_ - p < sizeof(uint64_t)) return 0;
     uint64_t differ = key ^ common::every_byte(uint8_t(key));
-    return differ == 0 ? 0 : uint32_t(__builtin_ctzll(differ)) >> 3;
+    return differ == 0 ? 0 : uint32_t(common::trailing_zeros(differ)) >> 3;
   }
 
   // How many bytes the upkeep would read for a search at p.
@@ -218,7 +218,7 @@ class RunSearch {
       point += offset;
       if (point >= end) break;  // starts at `end` or past it: left for a later search
       uint64_t differ = common::load64(in_ + point) ^ common::every_byte(in_[point]);
-      uint32_t forward = differ == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(differ)) >> 3;
+      uint32_t forward = differ == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(common::trailing_zeros(differ)) >> 3;
       // The word tells a run that ends within it; a longer one is read on.
       size_t ahead = forward < sizeof(uint64_t) && forward <= end - point
                          ? forward
@@ -271,7 +271,7 @@ class RunSearch {
   uint32_t equal_around(size_t point, uint64_t every) const {
     uint64_t ahead = common::load64(in_ + point) ^ every;
     uint64_t behind = common::load64(in_ + point + 1 - sizeof(uint64_t)) ^ every;
-    uint32_t forward = ahead == 0 ? 8 : uint32_t(__builtin_ctzll(ahead)) >> 3;
+    uint32_t forward = ahead == 0 ? 8 : uint32_t(common::trailing_zeros(ahead)) >> 3;
     uint32_t backward = behind == 0 ? 8 : uint32_t(__builtin_clzll(behind)) >> 3;
     return forward + backward;
   }
@@ -284,7 +284,7 @@ class RunSearch {
     uint64_t pairs = word ^ word >> 8;     // byte i zero: bytes i and i + 1 equal
     uint64_t triples = pairs | pairs >> 8;  // byte i zero: bytes i to i + 2 equal
     uint64_t starts = common::zero_bytes(triples) & (~0ull >> (64 - 8 * kRunStride));
-    return starts == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(__builtin_ctzll(starts)) >> 3;
+    return starts == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(common::trailing_zeros(starts)) >> 3;
   }
 
   // The best candidate from lo to hi among the runs of b (= in[p]) of at

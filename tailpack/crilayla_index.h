@@ -288,7 +288,7 @@ class ChainIndex {
         const uint8_t lowest = in_[q - (kWord - 1)];
         const uint64_t differ = common::load64(in_ + q - (kWord - 1)) ^ common::every_byte(lowest);
         if (differ == 0 || run_length + kWord < kDeepRun) {
-          const size_t up = differ != 0 ? __builtin_ctzll(differ) >> 3 : kWord;
+          const size_t up = differ != 0 ? common::trailing_zeros(differ) >> 3 : kWord;
           run_length = up == kWord && lowest == above ? run_length + kWord : up;
           above = lowest;
           q -= kWord;
