@@ -146,9 +146,9 @@ constexpr uint32_t kMapPasses = 32;
 static_assert(kWindow + kMapPasses <= kRingBits, "the ring holds what one search reads");
 
 // 32-bit x86 does not assume SSE2. Without it the maps' 64-bit words and
-// vector steps compile to pairs of 32-bit operations, which ran the crowded
-// searches a third as fast, so there the search has a second copy compiled
-// for SSE2, taken where the processor has it. Only this copy: the rest of
+// vector steps compile to pairs of 32-bit operations, which ran LZ on the
+// inputs of crowded searches up to five times slower, so there the search
+// has a second copy compiled for SSE2, taken where the processor has it. Only this copy: the rest of
 // the module compiled for SSE2 ran the typical files 3-10% slower.
 #if defined(__i386__) && !defined(__SSE2__)
 #define PACKCODECS_MAPS_SSE2_COPY 1
@@ -170,9 +170,12 @@ class OccurrenceSearch {
   size_t upkeep_visits(size_t p) const { return range_.behind(p) * 2 * kFlipWork / kMapWorkPerVisit; }
 
   // The answer at p among the candidates from farthest to nearest, with
-  // `limit` the most bytes a match may have.
-  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
+  // `limit` the most bytes a match may have. Out of line and aligned to 64
+  // bytes (each copy, where it has two), so that where its loops fall within
+  // the processor's fetch lines follows from its own code alone, not from
+  // the code of the module before it (see keep_equal).
 #if PACKCODECS_MAPS_SSE2_COPY
+  Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     if (!sse2_) return search_default(p, limit, farthest, nearest);
     Match match = search_sse2(p, limit, farthest, nearest);
 #ifdef PACKCODECS_CHECKS
@@ -182,17 +185,9 @@ class OccurrenceSearch {
     PACKCODECS_INVARIANT(other.length == match.length && other.distance == match.distance);
 #endif
     return match;
-#else
-    return answer(p, limit, farthest, nearest);
-#endif
   }
 
  private:
-  // The search is out of line and aligned to 64 bytes (each copy of it), so
-  // that where its loops fall within the processor's fetch lines follows
-  // from its own code alone, not from the code of the module before it (see
-  // keep_equal).
-#if PACKCODECS_MAPS_SSE2_COPY
   __attribute__((noinline, aligned(64), target("sse2"))) Match search_sse2(size_t p, uint32_t limit, size_t farthest,
                                                                            size_t nearest) {
     return answer(p, limit, farthest, nearest);
@@ -201,12 +196,10 @@ class OccurrenceSearch {
                                                              size_t nearest) {
     return answer(p, limit, farthest, nearest);
   }
-#define PACKCODECS_MAPS_ANSWER __attribute__((always_inline))
+  __attribute__((always_inline)) Match answer(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
 #else
-#define PACKCODECS_MAPS_ANSWER __attribute__((noinline, aligned(64)))
+  __attribute__((noinline, aligned(64))) Match search(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
 #endif
-
-  PACKCODECS_MAPS_ANSWER Match answer(size_t p, uint32_t limit, size_t farthest, size_t nearest) {
     uint32_t passes = limit < kMapPasses ? limit : kMapPasses;
     // Held from the window's start even when the farthest distances were
     // tried in place: the held range only moves forward.
@@ -274,6 +267,7 @@ class OccurrenceSearch {
     return match;
   }
 
+ private:
   // The bits of a map from a position on: word i of them holds the map's
   // 64 bits from that position + 64 i on, as bit i of alive stands for the
   // candidate at farthest + i. The shift takes two steps so that a shift of
