@@ -61,6 +61,14 @@ inline uint64_t load64(const uint8_t* at) {
   return word;
 }
 
+// A machine word's bytes: where a scan takes whatever width one register
+// holds, 64-bit words split over two registers on 32-bit hosts.
+inline uintptr_t load_word(const uint8_t* at) {
+  uintptr_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
 // The first min(available, 8) bytes at `at` as a key; the rest zero.
 inline uint64_t load_key(const uint8_t* at, size_t available) {
   if (available >= sizeof(uint64_t)) return load64(at);

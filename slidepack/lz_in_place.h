@@ -378,24 +378,24 @@ class InPlaceTries {
     return q == end ? end : farthest_reaching_by_bytes(p, limit, q, end);
   }
 
-  // The same past the first few, eight candidates at a time: a bit for each
-  // whose bytes at the limit's first, middle and last offsets equal p's,
-  // then those few in full. Kept out of line: the few tries before it are
-  // the whole search on short periods. Every candidate of a step lies
-  // before p, so a load at its last offset ends at most at p + limit - 2,
-  // within the input.
+  // The same past the first few, a machine word of candidates at a time: a
+  // bit for each whose bytes at the limit's first, middle and last offsets
+  // equal p's, then those few in full. Kept out of line: the few tries
+  // before it are the whole search on short periods. Every candidate of a
+  // step lies before p, so a load at its last offset ends at most at
+  // p + limit - 2, within the input.
   __attribute__((noinline)) size_t farthest_reaching_by_bytes(size_t p, uint32_t limit, size_t q,
                                                               size_t end) const {
     uint64_t head = common::load64(in_ + p);
     LimitWords words(in_ + p, limit);
     uint32_t middle = limit / 2, last = limit - 1;
-    uint64_t at_first = common::every_byte(in_[p]);
-    uint64_t at_middle = common::every_byte(in_[p + middle]);
-    uint64_t at_last = common::every_byte(in_[p + last]);
-    for (; end - q >= sizeof(uint64_t); q += sizeof(uint64_t)) {
-      uint64_t alike = common::zero_bytes(common::load64(in_ + q) ^ at_first) &
-                       common::zero_bytes(common::load64(in_ + q + middle) ^ at_middle) &
-                       common::zero_bytes(common::load64(in_ + q + last) ^ at_last);
+    uintptr_t at_first = uintptr_t(common::every_byte(in_[p]));
+    uintptr_t at_middle = uintptr_t(common::every_byte(in_[p + middle]));
+    uintptr_t at_last = uintptr_t(common::every_byte(in_[p + last]));
+    for (; end - q >= sizeof(uintptr_t); q += sizeof(uintptr_t)) {
+      uintptr_t alike = common::zero_bytes(common::load_word(in_ + q) ^ at_first) &
+                        common::zero_bytes(common::load_word(in_ + q + middle) ^ at_middle) &
+                        common::zero_bytes(common::load_word(in_ + q + last) ^ at_last);
       for (; alike != 0; alike &= alike - 1) {
         size_t candidate = q + (common::trailing_zeros(alike) >> 3);
         if (common::load64(in_ + candidate) == head && words.rest_equal(in_ + candidate)) {
