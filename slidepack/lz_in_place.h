@@ -373,7 +373,10 @@ class InPlaceTries {
     // The first few one by one: on short periods the answer is among them.
     size_t q = from;
     for (size_t few = end - q < kFirstTries ? end : q + kFirstTries; q != few; ++q) {
-      if (common::load64(in_ + q) == head && words.rest_equal(in_ + q)) return q;
+      if (common::load_word(in_ + q) == uintptr_t(head) && common::load64(in_ + q) == head &&
+          words.rest_equal(in_ + q)) {
+        return q;
+      }
     }
     return q == end ? end : farthest_reaching_by_bytes(p, limit, q, end);
   }
