@@ -126,8 +126,21 @@ inline const HashChains<kLevel>& chains(const ChainTables& tables) {
   return chains<kLevel>(const_cast<ChainTables*>(&tables));
 }
 
+// A level's hash of the prefix of a key. On 32-bit hosts a 64-bit product
+// takes three multiplies, so there a prefix longer than a word hashes as
+// the sum of two 32-bit products, one per half of the key, its high half
+// shifted to drop the bytes past the prefix as hash_key does. Any hash
+// keeps the chains exact; this one only spares the two multiplies that
+// every position entered at the longer levels paid for each.
 template <int kLevel>
 inline uint32_t level_hash(uint64_t key) {
+#if UINTPTR_MAX == UINT32_MAX
+  constexpr uint32_t kLength = kPrefixLength[kLevel];
+  if constexpr (kLength > sizeof(uint32_t)) {
+    uint32_t prefix_high = uint32_t(key >> 32) << (64 - 8 * kLength);
+    return (uint32_t(key) * 0x9E3779B1u + prefix_high * 0x85EBCA77u) >> (32 - kHashBits[kLevel]);
+  }
+#endif
   return common::hash_key<kPrefixLength[kLevel]>(key, kHashBits[kLevel]);
 }
 
