@@ -280,11 +280,28 @@ class RunSearch {
   // first kRunStride bytes of the word at `point`; sizeof(uint64_t) when
   // none do.
   uint32_t first_run_in_word(size_t point) const {
+#if UINTPTR_MAX == UINT32_MAX
+    // On 32-bit hosts the 64-bit shifts and sums below split over register
+    // pairs and spill; the same starts come from two halves. The first
+    // four are read from words one and two bytes on, the last two from
+    // the word's high half shifted: no byte past the word is read.
+    static_assert(kFoundRun == 3 && kRunStride == 6, "triples starting in the first six bytes");
+    const uint8_t* at = in_ + point;
+    uint32_t next = common::load32(at + 1);
+    uint32_t first_triples = (common::load32(at) ^ next) | (next ^ common::load32(at + 2));
+    uint32_t first_starts = common::zero_bytes(first_triples);
+    if (first_starts != 0) return uint32_t(__builtin_ctz(first_starts)) >> 3;
+    uint32_t high = common::load32(at + 4);
+    uint32_t high_pairs = high ^ high >> 8;
+    uint32_t last_starts = common::zero_bytes(high_pairs | high_pairs >> 8) & 0x8080u;
+    return last_starts == 0 ? uint32_t(sizeof(uint64_t)) : 4 + (uint32_t(__builtin_ctz(last_starts)) >> 3);
+#else
     uint64_t word = common::load64(in_ + point);
     uint64_t pairs = word ^ word >> 8;     // byte i zero: bytes i and i + 1 equal
     uint64_t triples = pairs | pairs >> 8;  // byte i zero: bytes i to i + 2 equal
     uint64_t starts = common::zero_bytes(triples) & (~0ull >> (64 - 8 * kRunStride));
     return starts == 0 ? uint32_t(sizeof(uint64_t)) : uint32_t(common::trailing_zeros(starts)) >> 3;
+#endif
   }
 
   // The best candidate from lo to hi among the runs of b (= in[p]) of at
