@@ -103,7 +103,7 @@ struct Chains {
         const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
         key ^= word << turn | word >> (64 - turn);
       }
-      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits));
+      return common::top_bits(key * common::kHashMultiplier, hash_bits);
     }
   }
 
