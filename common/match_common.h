@@ -91,12 +91,26 @@ inline bool starts_run(uint64_t word) {
 
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
 
+// The top `bits` bits of a word, 1 to 32 of them. On 32-bit hosts a shift
+// of a 64-bit word by a count known only when the code runs takes two
+// shifts, a test and a conditional move; the top half alone takes one. A
+// count known when the code is compiled is left to the 64-bit shift, which
+// the compiler makes cheap itself: the top half there ran LZ 1-2% slower on
+// 32-bit x86. (A template, so that each caller's count keeps its type.)
+template <typename Count>
+inline uint32_t top_bits(uint64_t word, Count bits) {
+#if UINTPTR_MAX == UINT32_MAX
+  if (!__builtin_constant_p(bits)) return uint32_t(word >> 32) >> (32 - bits);
+#endif
+  return uint32_t(word >> (64 - bits));
+}
+
 // Hash of the low kBytes bytes of a key, `bits` wide. The shift drops the
 // other bytes (one instruction, where a mask takes two).
 template <unsigned kBytes>
 inline uint32_t hash_key(uint64_t key, unsigned bits) {
   static_assert(kBytes >= 1 && kBytes <= 8, "a key holds 1 to 8 bytes");
-  return uint32_t(((key << (64 - 8 * kBytes)) * kHashMultiplier) >> (64 - bits));
+  return top_bits((key << (64 - 8 * kBytes)) * kHashMultiplier, bits);
 }
 
 // Once this many bytes agree, a match is expected to run far (a run, a

@@ -95,7 +95,11 @@ struct Chains {
     constexpr size_t k = kKeyLength[kLevel];
     static_assert(k <= 8 || (k % 8 == 0 && k <= 24), "a long key is two or three words");
     if constexpr (k <= 8) {
+#if UINTPTR_MAX == UINT32_MAX
+      return hash_by_halves(common::load64(in + q - 7) >> (64 - 8 * k) << (64 - 8 * k));
+#else
       return common::hash_key<k>(common::load64(in + q - 7) >> (64 - 8 * k), hash_bits);
+#endif
     } else {
       uint64_t key = common::load64(in + q - 7);
       for (size_t taken = 8; taken < k; taken += 8) {
@@ -103,9 +107,28 @@ struct Chains {
         const unsigned turn = 21 * taken / 8;  // 21, then 42 bits
         key ^= word << turn | word >> (64 - turn);
       }
-      return static_cast<uint32_t>((key * common::kHashMultiplier) >> (64 - hash_bits));
+      return common::top_bits(key * common::kHashMultiplier, hash_bits);
     }
   }
+
+#if UINTPTR_MAX == UINT32_MAX
+  // On 32-bit hosts, the hash of a key of up to 8 bytes held at the top of
+  // its word, zeros below: the top hash_bits bits of its product with the
+  // multiplier, less the carry out of the low halves' product. That carry
+  // takes a widening multiplication in every entry's chain of dependent
+  // instructions, and tiles and text ran 4-5% faster without it there.
+  // Which keys hash alike decides only which entries the walks pass over,
+  // never the matches found. (A key of up to 4 bytes has no low half, and
+  // so the hash it has on 64-bit hosts.) The long key keeps the whole
+  // product: without the carry, zeros with a random byte every 8-24 ran 5%
+  // slower.
+  uint32_t hash_by_halves(uint64_t key) const {
+    constexpr uint32_t kLowMultiplier = uint32_t(common::kHashMultiplier);
+    constexpr uint32_t kHighMultiplier = uint32_t(common::kHashMultiplier >> 32);
+    const uint32_t top = uint32_t(key) * kHighMultiplier + uint32_t(key >> 32) * kLowMultiplier;
+    return top >> (32 - hash_bits);
+  }
+#endif
 
   // Makes q, whose key's hash is `hash`, the newest entry of its chain,
   // in front of every entry there, which lie farther.
