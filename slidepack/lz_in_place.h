@@ -371,6 +371,8 @@ class InPlaceTries {
     }
     LimitWords words(in_ + p, limit);
     // The first few one by one: on short periods the answer is among them.
+    // A machine word of each first: on 32-bit hosts that one comparison
+    // turns most of them away, and 64-bit hosts fold it into the next.
     size_t q = from;
     for (size_t few = end - q < kFirstTries ? end : q + kFirstTries; q != few; ++q) {
       if (common::load_word(in_ + q) == uintptr_t(head) && common::load64(in_ + q) == head &&
